@@ -1,0 +1,304 @@
+#include "convert/conversion.h"
+
+#include <algorithm>
+
+#include "convert/rules.h"
+#include "runtime/errors.h"
+#include "runtime/frame.h"
+#include "runtime/keys.h"
+#include "runtime/line_input.h"
+
+namespace conv {
+
+using namespace rt;
+
+namespace {
+
+// A text printed as one print item under the wrap rule, then a line end.
+void message_line(const ByteString& text) {
+  wrap_before_print(text);
+  print_text(text, false);
+  print_text("", true);
+}
+
+// The largest block: the Samples up to and including the one of the next dot.
+constexpr std::int64_t kBlockLimit = samples_to_next_dot(0);
+
+}  // namespace
+
+void Conversion::run_conversion() {
+  // The opening screen.
+  set_window_title("morvel.exe");
+  step_frame(54);
+  clear_screen();
+  step_frame(55);
+  print_text("", true);
+  step_frame(56);
+  print_text("", true);
+  step_frame(57);
+
+  set_header_values();
+  ask_tape_file_name();
+  ask_gain_setting();
+  open_tape_image();
+  riff_size = sample_count + 36;  // wraps with the 32 bits, as the field does
+  step_frame(87);
+  prepare_wave_file();
+  write_wave_header();
+  convert_samples();
+  finish_run();
+}
+
+void Conversion::set_header_values() {
+  riff_tag = "RIFF";
+  step_frame(60);
+  wave_tag = "WAVE";
+  step_frame(61);
+  fmt_tag = "fmt ";
+  step_frame(62);
+  fmt_length = 16;  // the fmt chunk's bytes
+  step_frame(63);
+  format_tag = 1;  // linear PCM
+  step_frame(64);
+  channel_count = 1;
+  step_frame(65);
+  sample_rate = 32000;
+  step_frame(66);
+  byte_rate = 32000;  // one byte a Sample
+  step_frame(67);
+  block_align = 1;
+  step_frame(68);
+  bits_per_sample = 8;
+  step_frame(69);
+  data_tag = "data";
+  step_frame(70);
+}
+
+void Conversion::ask_tape_file_name() {
+  for (;;) {
+    step_frame(75);
+    print_text("Nestopia .tp file (example.tp): ", false);
+    step_frame(76);
+    input_values(InputTarget::string(tape_file_name), true);
+    if (keys().stop_requested()) end_program_thread();
+    step_frame(76);
+    if (file_exists(tape_file_name)) return;
+    step_frame(77);
+    message_line("File doesn't exist!");
+    step_frame(77);
+    print_text("", true);
+    step_frame(77);
+  }
+}
+
+void Conversion::ask_gain_setting() {
+  for (;;) {
+    step_frame(78);
+    print_text("Gain Setting (0 = +0dB / 1 = +18dB): ", false);
+    step_frame(79);
+    input_values(InputTarget::unsigned8(gain), true);
+    if (keys().stop_requested()) end_program_thread();
+    step_frame(79);
+    if (gain == 0 || gain == 1) break;
+    step_frame(80);
+    message_line("Invalid input!");
+    step_frame(80);
+    print_text("", true);
+    step_frame(80);
+  }
+  print_text("", true);
+  step_frame(81);
+}
+
+void Conversion::open_tape_image() {
+  tape_file = free_file_number();
+  step_frame(82);
+  open_file(tape_file_name, FileMode::binary, tape_file);
+  step_frame(83);
+  sample_count = static_cast<std::uint32_t>(file_length(tape_file));  // modulo 2^32
+  step_frame(86);
+}
+
+void Conversion::prepare_wave_file() {
+  if (gain != 0) {
+    step_frame(89);
+    wave_file_name = leading_part(tape_file_name) + "_18dB.wav";
+    step_frame(90);
+  } else {
+    wave_file_name = leading_part(tape_file_name) + "_0dB.wav";
+    step_frame(92);
+  }
+  wave_file = free_file_number();
+  step_frame(94);
+  if (file_exists(wave_file_name)) {
+    step_frame(95);
+    message_line("Deleting existing wave file");
+    step_frame(96);
+    delete_file(wave_file_name);
+    step_frame(97);
+  }
+  // An older file that could not be removed must not keep its bytes behind ours.
+  open_file(wave_file_name, FileMode::binary, wave_file, OnOpen::truncate);
+  step_frame(99);
+}
+
+void Conversion::write_wave_header() {
+  put_string(wave_file, riff_tag);
+  step_frame(102);
+  field_bytes = little_endian_field(riff_size, 4);
+  step_frame(103);
+  put_string(wave_file, field_bytes);
+  step_frame(104);
+  put_string(wave_file, wave_tag);
+  step_frame(105);
+  put_string(wave_file, fmt_tag);
+  step_frame(106);
+  field_bytes = little_endian_field(fmt_length, 4);
+  step_frame(107);
+  put_string(wave_file, field_bytes);
+  step_frame(108);
+  field_bytes = little_endian_field(format_tag, 2);
+  step_frame(109);
+  put_string(wave_file, field_bytes);
+  step_frame(110);
+  field_bytes = little_endian_field(channel_count, 2);
+  step_frame(111);
+  put_string(wave_file, field_bytes);
+  step_frame(112);
+  field_bytes = little_endian_field(sample_rate, 4);
+  step_frame(113);
+  put_string(wave_file, field_bytes);
+  step_frame(114);
+  field_bytes = little_endian_field(byte_rate, 4);
+  step_frame(115);
+  put_string(wave_file, field_bytes);
+  step_frame(116);
+  field_bytes = little_endian_field(block_align, 2);
+  step_frame(117);
+  put_string(wave_file, field_bytes);
+  step_frame(118);
+  field_bytes = little_endian_field(bits_per_sample, 2);
+  step_frame(119);
+  put_string(wave_file, field_bytes);
+  step_frame(120);
+  put_string(wave_file, data_tag);
+  step_frame(121);
+  field_bytes = little_endian_field(sample_count, 4);
+  step_frame(122);
+  put_string(wave_file, field_bytes);
+  step_frame(123);
+}
+
+// The loop converts a block of Samples between two frames: one read request,
+// the gain rule, one write request, the count and the dots of the block. A block
+// ends at the Sample that prints a dot, so each dot follows its own Sample's
+// write. Whatever a block request could not do (a failure, a short read or
+// write) is done Sample by Sample, each with its own requests and frames, so
+// that reports, the Sample kept after a failed read, the count and the dots come
+// out as they do one Sample at a time.
+void Conversion::convert_samples() {
+  wrap_before_print("Creating wave file");
+  print_text("Creating wave file", false);
+  step_frame(126);
+
+  const std::int64_t limit = sample_count;
+  std::int64_t one_by_one = 0;  // Samples of the last block still to do singly
+  const std::uint8_t* prefetched = nullptr;
+  std::int64_t prefetched_left = 0;
+  for (std::int64_t counter = 1;;) {
+    sample_index = static_cast<std::uint32_t>(counter);
+    if (counter > limit) break;
+    step_frame(130);
+    if (one_by_one == 0) {
+      const std::int64_t n = std::min(limit - counter + 1, samples_to_next_dot(progress_count));
+      const BlockResult block = convert_block(n);
+      counter += block.completed;
+      one_by_one = n - block.completed;
+      prefetched = read_buffer_.get() + block.completed;
+      prefetched_left = block.prefetched;
+      if (block.completed > 0) continue;
+    }
+    convert_one_sample(prefetched_left > 0 ? prefetched++ : nullptr);
+    if (prefetched_left > 0) --prefetched_left;
+    --one_by_one;
+    ++counter;  // step 148: no frame of its own
+  }
+  step_frame(148);
+}
+
+Conversion::BlockResult Conversion::convert_block(std::int64_t samples) {
+  if (!read_buffer_) {
+    read_buffer_ = std::make_unique<std::uint8_t[]>(kBlockLimit);
+    gain_buffer_ = std::make_unique<std::uint8_t[]>(kBlockLimit);
+  }
+  const std::int64_t got = read_block(tape_file, {read_buffer_.get(), static_cast<std::size_t>(samples)});
+  if (got <= 0) return {0, 0};
+  const std::uint8_t* out = read_buffer_.get();
+  if (gain != 0) {
+    apply_gain({read_buffer_.get(), static_cast<std::size_t>(got)}, gain_buffer_.get());
+    out = gain_buffer_.get();
+  }
+  const std::int64_t put = std::max<std::int64_t>(0, write_block(wave_file, {out, static_cast<std::size_t>(got)}));
+  if (put > 0) {
+    sample = static_cast<std::int8_t>(out[put - 1]);
+    for (std::int64_t dots = advance_progress(progress_count, put); dots > 0; --dots) print_dot();
+  }
+  return {put, got - put};
+}
+
+void Conversion::convert_one_sample(const std::uint8_t* prefetched) {
+  std::uint8_t byte = static_cast<std::uint8_t>(sample);
+  if (prefetched) {
+    byte = *prefetched;  // read with its block
+  } else {
+    get_bytes(tape_file, {&byte, 1});
+  }
+  sample = static_cast<std::int8_t>(byte);
+  step_frame(131);
+  if (gain != 0) {
+    step_frame(132);
+    if (sample < 0) {
+      step_frame(133);
+      sample = -1;
+      step_frame(134);
+    } else {
+      sample = 0;
+      step_frame(136);
+    }
+  }
+  byte = static_cast<std::uint8_t>(sample);
+  put_bytes(wave_file, {&byte, 1});
+  step_frame(139);
+  if (progress_count == kDotEvery) {
+    step_frame(140);
+    progress_count = 0;
+    step_frame(141);
+    print_dot();
+  }
+  progress_count += 1;
+  step_frame(144);
+}
+
+void Conversion::print_dot() {
+  wrap_before_print(".");
+  print_text(".", false);
+  step_frame(142);
+}
+
+void Conversion::finish_run() {
+  print_text("", true);  // ends the progress line
+  step_frame(149);
+  print_text("", true);
+  step_frame(150);
+  print_text("", true);
+  step_frame(151);
+  message_line("File created successfully!");
+  step_frame(152);
+  close_file(tape_file);
+  step_frame(153);
+  close_file(wave_file);
+  step_frame(154);
+  end_program();
+}
+
+}  // namespace conv

@@ -1,0 +1,24 @@
+// A front end draws the text screen, feeds keys and requests to the runtime and
+// shows the boxes the program thread asks for. It runs on the main thread until
+// the program thread is done; the rules all live in the runtime.
+#pragma once
+#include <memory>
+
+namespace fe {
+
+class Frontend {
+ public:
+  virtual ~Frontend() = default;
+  // Called before the program thread starts, so nothing it prints is missed.
+  virtual void prepare() {}
+  virtual void run() = 0;
+};
+
+// Standard input is a pipe or a file: a plain-text transcript on standard output.
+std::unique_ptr<Frontend> make_stream_frontend();
+// Standard input and output are a terminal.
+std::unique_ptr<Frontend> make_terminal_frontend();
+// A desktop window; null when no display can be reached or it cannot be opened.
+std::unique_ptr<Frontend> make_window_frontend();
+
+}  // namespace fe

@@ -1,0 +1,72 @@
+#include "frontends/signals.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+namespace fe {
+namespace {
+std::atomic<int> write_fd{-1};
+std::atomic<unsigned> caught{0};
+
+void on_signal(int number) {
+  const int saved = errno;
+  caught.fetch_or(1u << number);
+  const int fd = write_fd.load();
+  if (fd >= 0) {
+    const char byte = 's';
+    [[maybe_unused]] ssize_t ignored = ::write(fd, &byte, 1);
+  }
+  errno = saved;
+}
+}  // namespace
+
+WakePipe::WakePipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+    read_end_ = fds[0];
+    write_end_ = fds[1];
+  }
+}
+
+WakePipe::~WakePipe() {
+  if (write_fd.load() == write_end_) write_fd = -1;
+  if (read_end_ >= 0) ::close(read_end_);
+  if (write_end_ >= 0) ::close(write_end_);
+}
+
+void WakePipe::poke() const {
+  const char byte = 'w';
+  [[maybe_unused]] ssize_t ignored = ::write(write_end_, &byte, 1);  // a full pipe is awake already
+}
+
+void WakePipe::drain() const {
+  char buffer[256];
+  while (::read(read_end_, buffer, sizeof buffer) > 0) {
+  }
+}
+
+void catch_signals(const WakePipe& pipe, std::initializer_list<int> signals) {
+  write_fd = pipe.write_end();
+  struct sigaction action {};
+  action.sa_handler = on_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (int number : signals) sigaction(number, &action, nullptr);
+}
+
+int taken_signal() {
+  unsigned bits = caught.exchange(0);
+  for (int number = 1; number < 32; ++number) {
+    if (bits & (1u << number)) {
+      caught.fetch_or(bits & ~(1u << number));
+      return number;
+    }
+  }
+  return 0;
+}
+
+}  // namespace fe

@@ -1,0 +1,32 @@
+// The main thread's wake-up: a pipe that the program thread and the signal
+// handlers write to, so that a front end can wait on it together with its input.
+#pragma once
+#include <initializer_list>
+
+namespace fe {
+
+class WakePipe {
+ public:
+  WakePipe();
+  ~WakePipe();
+  WakePipe(const WakePipe&) = delete;
+  WakePipe& operator=(const WakePipe&) = delete;
+
+  int fd() const { return read_end_; }
+  int write_end() const { return write_end_; }
+  // Safe from any thread and from a signal handler.
+  void poke() const;
+  void drain() const;
+
+ private:
+  int read_end_ = -1;
+  int write_end_ = -1;
+};
+
+// Routes these signals to `pipe`: each one pokes it and is remembered until
+// taken_signal() hands it out.
+void catch_signals(const WakePipe& pipe, std::initializer_list<int> signals);
+// A caught signal not yet handed out, or 0.
+int taken_signal();
+
+}  // namespace fe

@@ -1,0 +1,164 @@
+// The stream front end: keys come from standard input as UTF-8 text, one
+// character one key, fed only when the program waits for one; standard output
+// receives the transcript of the screen. A key wait that finds the input ended
+// ends the run as a closed window does.
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "frontends/frontend.h"
+#include "frontends/signals.h"
+#include "runtime/codepage.h"
+#include "runtime/errors.h"
+#include "runtime/keys.h"
+#include "runtime/program.h"
+#include "runtime/text_screen.h"
+
+namespace fe {
+namespace {
+
+class StreamFrontend : public Frontend {
+ public:
+  void prepare() override {
+    rt::screen().enable_transcript();
+    rt::set_frontend_wake([this] { wake_.poke(); });
+    catch_signals(wake_, {SIGINT, SIGTERM, SIGHUP});
+    signal(SIGPIPE, SIG_IGN);
+  }
+
+  void run() override {
+    std::uint64_t shown_box = 0;
+    for (;;) {
+      write_out(rt::screen().take_transcript());
+      if (taken_signal()) rt::keys().request_stop();
+      if (rt::program_done()) break;
+
+      std::uint64_t serial = 0;
+      const auto box = rt::boxes().pending(&serial);
+      if (box && serial != shown_box) {
+        shown_box = serial;
+        show(*box);
+      }
+      if (box) {
+        answer(*box);
+      } else if (rt::keys().wants_key()) {
+        feed_key();
+      } else {
+        wait(false);
+      }
+    }
+    std::string rest = rt::screen().take_transcript();
+    if (rt::screen().transcript_row_open()) rest += '\n';
+    write_out(rest);
+  }
+
+ private:
+  // Waits for a wake-up, or for input too when `for_input`; false at the end of input.
+  bool wait(bool for_input) {
+    pollfd fds[2] = {{wake_.fd(), POLLIN, 0}, {0, POLLIN, 0}};
+    if (::poll(fds, for_input ? 2 : 1, -1) > 0) {
+      if (fds[0].revents) wake_.drain();
+      if (for_input && fds[1].revents) return fill();
+    }
+    return true;
+  }
+
+  // Reads what standard input has; false when it has ended.
+  bool fill() {
+    char buffer[4096];
+    const ssize_t got = ::read(0, buffer, sizeof buffer);
+    if (got > 0) {
+      input_.append(buffer, static_cast<std::size_t>(got));
+      return true;
+    }
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) return true;
+    ended_ = true;
+    return false;
+  }
+
+  // The next character of the input, as a key code; nothing when the input ended
+  // or the wait was interrupted by something for the main loop.
+  std::optional<int> next_key() {
+    while (!ended_) {
+      while (consumed_ < input_.size()) {
+        const auto ch = decoder_.feed(static_cast<std::uint8_t>(input_[consumed_++]));
+        if (!ch) continue;
+        // LF, CR and CR LF are each one Enter.
+        const bool after_cr = after_cr_;
+        after_cr_ = *ch == '\r';
+        if (*ch == '\n' && after_cr) continue;
+        if (*ch == '\n' || *ch == '\r') return 13;
+        const auto code = rt::cp437_from_unicode(*ch);
+        return code ? int{*code} : rt::kNoCharacter;
+      }
+      input_.clear();
+      consumed_ = 0;
+      if (!wait(true)) break;
+      if (taken_signal() || rt::program_done()) return std::nullopt;
+    }
+    return std::nullopt;
+  }
+
+  void feed_key() {
+    if (const auto key = next_key()) {
+      rt::keys().press(*key);
+    } else if (ended_) {
+      rt::keys().request_stop();
+    } else {
+      rt::keys().request_stop();
+    }
+  }
+
+  void show(const rt::Box& box) {
+    std::string text;
+    if (rt::screen().transcript_row_open()) text += '\n';
+    text += rt::glyphs_to_utf8(box.title) + '\n';
+    text += rt::glyphs_to_utf8(box.text) + '\n';
+    text += box.buttons == rt::BoxButtons::yes_no ? "[Yes] [No]\n" : "[OK]\n";
+    write_out(text);
+  }
+
+  // The box takes the next Y or N of the input; an OK box needs no answer.
+  void answer(const rt::Box& box) {
+    if (box.buttons == rt::BoxButtons::ok) {
+      rt::boxes().answer(rt::BoxAnswer::ok);
+      return;
+    }
+    for (;;) {
+      const auto key = next_key();
+      if (!key) {
+        rt::keys().request_stop();
+        return;
+      }
+      if (*key == 'Y' || *key == 'y') return rt::boxes().answer(rt::BoxAnswer::yes);
+      if (*key == 'N' || *key == 'n') return rt::boxes().answer(rt::BoxAnswer::no);
+    }
+  }
+
+  void write_out(const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+      const ssize_t put = ::write(1, text.data() + done, text.size() - done);
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) return;  // nobody reads the transcript any more
+      done += static_cast<std::size_t>(put);
+    }
+  }
+
+  WakePipe wake_;
+  std::string input_;
+  std::size_t consumed_ = 0;
+  rt::Utf8Decoder decoder_;
+  bool after_cr_ = false;
+  bool ended_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Frontend> make_stream_frontend() { return std::make_unique<StreamFrontend>(); }
+
+}  // namespace fe

@@ -1,0 +1,59 @@
+// morvel: turns a tape image into a RIFF/WAVE file, interactively.
+// Picks the front end that fits how the program was started, runs the
+// conversion on the program thread, and ends with exit code 0 however the run
+// ends.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "convert/conversion.h"
+#include "frontends/frontend.h"
+#include "runtime/program.h"
+
+namespace {
+
+// Relative names resolve in the executable's folder, wherever it was started from.
+void enter_executable_folder() {
+  char path[PATH_MAX];
+  const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  if (length <= 0) return;
+  std::string folder(path, static_cast<std::size_t>(length));
+  folder.erase(folder.find_last_of('/') + 1);
+  if (!folder.empty() && ::chdir(folder.c_str()) != 0) std::perror("morvel: cannot enter the program's folder");
+}
+
+bool input_is_pipe_or_file() {
+  struct stat info;
+  return ::fstat(0, &info) == 0 && (S_ISFIFO(info.st_mode) || S_ISREG(info.st_mode) || S_ISSOCK(info.st_mode));
+}
+
+std::unique_ptr<fe::Frontend> choose_frontend() {
+  if (::isatty(0) && ::isatty(1)) return fe::make_terminal_frontend();
+  if (input_is_pipe_or_file()) return fe::make_stream_frontend();
+  return fe::make_window_frontend();
+}
+
+}  // namespace
+
+int main() {
+  enter_executable_folder();
+  auto frontend = choose_frontend();
+  if (!frontend) {
+    std::fputs("morvel: start it in a terminal, with its answers on standard input (a pipe or a file), "
+               "or on a desktop with a display\n", stderr);
+    return 2;
+  }
+  frontend->prepare();
+  rt::start_program([] {
+    conv::Conversion conversion;
+    conversion.run_conversion();
+  });
+  frontend->run();
+  frontend.reset();  // puts the terminal back before anything else
+  rt::finish_program();
+  return 0;
+}

@@ -1,0 +1,137 @@
+#include "runtime/codepage.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+namespace rt {
+namespace {
+
+// The IBM PC glyphs of the codes that are not ASCII printables.
+constexpr std::array<char32_t, 32> kLow = {
+    0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,  // 0 shows blank
+    0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,
+    0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8,
+    0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC};
+
+constexpr std::array<char32_t, 128> kHigh = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,
+    0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,
+    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
+    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,
+    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,
+    0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556,
+    0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,
+    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,
+    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,
+    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,
+    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,
+    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
+    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0};
+
+constexpr char32_t kHouse = 0x2302;  // code 127
+
+// Glyph → code for every glyph that is not ASCII, sorted for lookup.
+struct ReverseTable {
+  std::array<std::pair<char32_t, std::uint8_t>, 32 + 128> entries{};
+  ReverseTable() {
+    std::size_t n = 0;
+    for (int c = 1; c < 32; ++c) entries[n++] = {kLow[c], static_cast<std::uint8_t>(c)};
+    entries[n++] = {kHouse, 127};
+    for (int c = 0; c < 128; ++c) entries[n++] = {kHigh[c], static_cast<std::uint8_t>(128 + c)};
+    std::sort(entries.begin(), entries.end());
+  }
+};
+
+const ReverseTable& reverse_table() {
+  static const ReverseTable table;
+  return table;
+}
+
+}  // namespace
+
+char32_t cp437_glyph(std::uint8_t code) {
+  if (code < 32) return kLow[code];
+  if (code == 127) return kHouse;
+  if (code < 128) return code;
+  return kHigh[code - 128];
+}
+
+std::optional<std::uint8_t> cp437_from_unicode(char32_t ch) {
+  if (ch < 128) return static_cast<std::uint8_t>(ch);
+  const auto& e = reverse_table().entries;
+  auto it = std::lower_bound(e.begin(), e.end(), std::pair<char32_t, std::uint8_t>{ch, 0});
+  if (it != e.end() && it->first == ch) return it->second;
+  return std::nullopt;
+}
+
+void append_utf8(std::string& out, char32_t ch) {
+  if (ch < 0x80) {
+    out += static_cast<char>(ch);
+  } else if (ch < 0x800) {
+    out += static_cast<char>(0xC0 | (ch >> 6));
+    out += static_cast<char>(0x80 | (ch & 0x3F));
+  } else if (ch < 0x10000) {
+    out += static_cast<char>(0xE0 | (ch >> 12));
+    out += static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (ch & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (ch >> 18));
+    out += static_cast<char>(0x80 | ((ch >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (ch & 0x3F));
+  }
+}
+
+std::string glyphs_to_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (unsigned char b : bytes) append_utf8(out, cp437_glyph(b));
+  return out;
+}
+
+std::optional<std::string> name_to_path(std::string_view name) {
+  std::string path;
+  path.reserve(name.size());
+  for (unsigned char b : name) {
+    if (b == 0) return std::nullopt;
+    if (b == '\\') {
+      path += '/';
+    } else if (b < 128) {
+      path += static_cast<char>(b);
+    } else {
+      append_utf8(path, kHigh[b - 128]);
+    }
+  }
+  return path;
+}
+
+std::optional<char32_t> Utf8Decoder::feed(std::uint8_t byte) {
+  if (needed_ > 0) {
+    if ((byte & 0xC0) == 0x80) {
+      partial_ = (partial_ << 6) | (byte & 0x3F);
+      if (--needed_ > 0) return std::nullopt;
+      char32_t ch = partial_;
+      if (ch < min_ || ch > 0x10FFFF || (ch >= 0xD800 && ch <= 0xDFFF)) return 0xFFFD;
+      return ch;
+    }
+    // The character was cut short: it is lost, and this byte starts afresh.
+    needed_ = 0;
+  }
+  if (byte < 0x80) return byte;
+  if ((byte & 0xE0) == 0xC0) {
+    partial_ = byte & 0x1F, needed_ = 1, min_ = 0x80;
+  } else if ((byte & 0xF0) == 0xE0) {
+    partial_ = byte & 0x0F, needed_ = 2, min_ = 0x800;
+  } else if ((byte & 0xF8) == 0xF0) {
+    partial_ = byte & 0x07, needed_ = 3, min_ = 0x10000;
+  } else {
+    return 0xFFFD;
+  }
+  return std::nullopt;
+}
+
+}  // namespace rt

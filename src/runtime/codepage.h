@@ -1,0 +1,42 @@
+// Code page 437, the character set of the whole system: one byte one character.
+// Keys are turned into its codes, the screen shows its glyphs, and names meet the
+// file system as UTF-8 only at the OS boundary.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace rt {
+
+// The glyph a code shows on screen (code 0 shows blank).
+char32_t cp437_glyph(std::uint8_t code);
+
+// The code a typed character gives, or nothing when code page 437 has no such
+// character. ASCII (control characters included) keeps its own codes.
+std::optional<std::uint8_t> cp437_from_unicode(char32_t ch);
+
+void append_utf8(std::string& out, char32_t ch);
+
+// The UTF-8 text of what the screen shows for these bytes.
+std::string glyphs_to_utf8(std::string_view bytes);
+
+// The file system's name for a name of the system: a backslash is a folder
+// separator like the slash, ASCII stays as it is and the upper half becomes
+// the UTF-8 of its glyph. Nothing when the name cannot be a path (a NUL byte).
+std::optional<std::string> name_to_path(std::string_view name);
+
+// Incremental UTF-8 decoder for a byte stream. Each complete character comes out
+// once; a byte that cannot start or continue a character comes out as U+FFFD.
+class Utf8Decoder {
+ public:
+  // Feeds one byte; returns a character when one is complete.
+  std::optional<char32_t> feed(std::uint8_t byte);
+
+ private:
+  char32_t partial_ = 0;
+  int needed_ = 0;
+  char32_t min_ = 0;
+};
+
+}  // namespace rt

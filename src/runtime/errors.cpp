@@ -1,0 +1,127 @@
+#include "runtime/errors.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+
+#include "runtime/frame.h"
+#include "runtime/keys.h"
+#include "runtime/program.h"
+
+namespace rt {
+namespace {
+std::atomic<int> pending{0};
+}
+
+std::string_view error_message(int number) {
+  switch (number) {
+    case error::bad_file_name_or_number: return "Bad file name or number";
+    case error::file_not_found: return "File not found";
+    case error::bad_file_mode: return "Bad file mode";
+    case error::file_already_open: return "File already open";
+    case error::bad_file_name: return "Bad file name";
+    case error::device_unavailable: return "Device unavailable";
+    case error::permission_denied: return "Permission denied";
+    case error::path_file_access_error: return "Path/File access error";
+    case error::path_not_found: return "Path not found";
+  }
+  return "Unprintable error";
+}
+
+void raise_error(int number) {
+  int none = 0;
+  if (pending.compare_exchange_strong(none, number)) {
+    event_flag.store(true, std::memory_order_release);
+  }
+}
+
+int pending_error() { return pending.load(std::memory_order_acquire); }
+
+void clear_error() { pending.store(0, std::memory_order_release); }
+
+std::string report_title(int number) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%s%u", "Unhandled Error #", static_cast<unsigned>(number));
+  return buffer;
+}
+
+std::string report_text(unsigned step, int number) {
+  const std::string message(error_message(number));
+  const int size = std::snprintf(nullptr, 0, "Line: %u (in %s)\n%s%s", step, "main module",
+                                 message.c_str(), "\nContinue?");
+  std::string text(static_cast<std::size_t>(size), '\0');
+  std::snprintf(text.data(), text.size() + 1, "Line: %u (in %s)\n%s%s", step, "main module",
+                message.c_str(), "\nContinue?");
+  return text;
+}
+
+void report_runtime_error(unsigned step) {
+  Box box;
+  try {
+    box = Box{BoxButtons::yes_no, report_title(pending_error()), report_text(step, pending_error())};
+  } catch (const std::bad_alloc&) {
+    // Without memory for its words the report cannot be shown at all.
+    std::_Exit(0);
+  }
+  if (boxes().ask(std::move(box)) == BoxAnswer::yes) {
+    clear_error();
+    return;
+  }
+  end_program_thread();
+}
+
+void critical_error(int number) {
+  boxes().ask(Box{BoxButtons::ok, "Critical Error #" + std::to_string(number), "Out of memory"});
+  end_program_thread();
+}
+
+void BoxSlot::reset() {
+  std::lock_guard lock(mutex_);
+  box_.reset();
+  answer_ = BoxAnswer::none;
+}
+
+BoxAnswer BoxSlot::ask(Box box) {
+  std::unique_lock lock(mutex_);
+  box_ = std::move(box);
+  answer_ = BoxAnswer::none;
+  ++serial_;
+  lock.unlock();
+  wake_frontend();
+  lock.lock();
+  changed_.wait(lock, [&] { return answer_ != BoxAnswer::none || keys().stop_requested(); });
+  const BoxAnswer answer = answer_;
+  box_.reset();
+  lock.unlock();
+  wake_frontend();
+  return answer;
+}
+
+std::optional<Box> BoxSlot::pending(std::uint64_t* serial) const {
+  std::lock_guard lock(mutex_);
+  if (serial) *serial = serial_;
+  if (box_ && answer_ == BoxAnswer::none) return box_;
+  return std::nullopt;
+}
+
+void BoxSlot::answer(BoxAnswer answer) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!box_) return;
+    answer_ = answer;
+  }
+  changed_.notify_all();
+}
+
+void BoxSlot::wake() {
+  { std::lock_guard lock(mutex_); }
+  changed_.notify_all();
+}
+
+BoxSlot& boxes() {
+  static BoxSlot instance;
+  return instance;
+}
+
+}  // namespace rt

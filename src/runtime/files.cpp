@@ -1,0 +1,197 @@
+#include "runtime/files.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+
+#include "runtime/codepage.h"
+#include "runtime/errors.h"
+#include "runtime/os.h"
+
+namespace rt {
+namespace {
+
+struct OpenFile {
+  int fd = -1;
+  FileMode mode = FileMode::binary;
+  bool readable = false;
+  bool writable = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+// Touched by the program thread only, and by the main thread once the program
+// thread has ended.
+std::map<FileNumber, OpenFile> table;
+
+OpenFile* bound(FileNumber number) {
+  auto it = table.find(number);
+  return it == table.end() ? nullptr : &it->second;
+}
+
+// The checks that come before any transfer; raises the error of the first that fails.
+OpenFile* ready(FileNumber number, bool for_writing) {
+  OpenFile* file = bound(number);
+  if (!file) {
+    raise_error(error::bad_file_name_or_number);
+    return nullptr;
+  }
+  if (file->mode != FileMode::binary) {
+    raise_error(error::bad_file_mode);
+    return nullptr;
+  }
+  if (for_writing ? !file->writable : !file->readable) {
+    raise_error(error::path_file_access_error);
+    return nullptr;
+  }
+  return file;
+}
+
+bool shared_with_another_number(const OpenFile& file) {
+  for (const auto& [number, other] : table) {
+    if (other.fd != file.fd && other.device == file.device && other.inode == file.inode) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+int open_error_number(int os_error) {
+  switch (os_error) {
+    case ENOENT: case ENOTDIR: case ELOOP:
+      return error::path_not_found;
+    case EACCES: case EPERM: case EROFS: case ETXTBSY: case EISDIR:
+      return error::permission_denied;
+    case ENXIO: case ENODEV: case ENOMEDIUM:
+      return error::device_unavailable;
+    case ENAMETOOLONG:
+      return error::bad_file_name;
+    default:
+      return error::file_not_found;
+  }
+}
+
+int transfer_error_number(int os_error) {
+  if (os_error == EACCES || os_error == EPERM) return error::permission_denied;
+  return error::path_file_access_error;
+}
+
+bool file_exists(const ByteString& name) {
+  if (pending_error()) return false;
+  const auto path = name_to_path(name);
+  if (!path) return false;
+  struct stat info;
+  return os().stat(path->c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+}
+
+FileNumber free_file_number() {
+  FileNumber number = 1;
+  while (table.count(number)) ++number;
+  return number;
+}
+
+void open_file(const ByteString& name, FileMode mode, FileNumber number, OnOpen on_open) {
+  if (number < 1) return raise_error(error::bad_file_name_or_number);
+  if (bound(number)) return raise_error(error::file_already_open);
+  const auto path = name_to_path(name);
+  if (!path) return raise_error(error::bad_file_name);
+
+  struct Attempt {
+    int flags;
+    bool readable, writable;
+  };
+  static constexpr Attempt attempts[] = {
+      {O_RDWR, true, true}, {O_RDONLY, true, false}, {O_WRONLY, false, true}};
+  int last_error = 0;
+  for (const Attempt& attempt : attempts) {
+    const int fd = os().open(path->c_str(), attempt.flags | O_CREAT, 0666);
+    if (fd < 0) {
+      last_error = errno;
+      continue;
+    }
+    struct stat info;
+    const bool known = os().fstat(fd, &info) == 0;
+    if (!known || S_ISDIR(info.st_mode)) {
+      // Linux lets a folder be opened for reading; it is never a file here.
+      last_error = known ? EISDIR : errno;
+      os().close(fd);
+      continue;
+    }
+    OpenFile file{fd, mode, attempt.readable, attempt.writable, info.st_dev, info.st_ino};
+    table[number] = file;
+    if (on_open == OnOpen::truncate && file.writable && !shared_with_another_number(file) &&
+        os().ftruncate(fd, 0) != 0) {
+      raise_error(transfer_error_number(errno));
+    }
+    return;
+  }
+  raise_error(open_error_number(last_error));
+}
+
+std::uint64_t file_length(FileNumber number) {
+  OpenFile* file = bound(number);
+  if (!file) {
+    raise_error(error::bad_file_name_or_number);
+    return 0;
+  }
+  struct stat info;
+  if (os().fstat(file->fd, &info) != 0) {
+    raise_error(error::bad_file_mode);
+    return 0;
+  }
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
+void get_bytes(FileNumber number, std::span<std::uint8_t> target) {
+  OpenFile* file = ready(number, false);
+  if (!file) return;
+  const ssize_t got = os().read(file->fd, target.data(), target.size());
+  if (got < 0) return raise_error(transfer_error_number(errno));
+  std::memset(target.data() + got, 0, target.size() - static_cast<std::size_t>(got));
+}
+
+void put_bytes(FileNumber number, std::span<const std::uint8_t> source) {
+  OpenFile* file = ready(number, true);
+  if (!file) return;
+  const ssize_t put = os().write(file->fd, source.data(), source.size());
+  if (put < 0) return raise_error(transfer_error_number(errno));
+  if (static_cast<std::size_t>(put) < source.size()) raise_error(error::path_file_access_error);
+}
+
+void put_string(FileNumber number, const ByteString& bytes) {
+  put_bytes(number, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+}
+
+void close_file(FileNumber number) {
+  auto it = table.find(number);
+  if (it == table.end()) return;
+  os().close(it->second.fd);  // a failure to close is of no use to anyone here
+  table.erase(it);
+}
+
+void delete_file(const ByteString& name) {
+  if (const auto path = name_to_path(name)) os().unlink(path->c_str());
+}
+
+void close_all_files() {
+  for (const auto& [number, file] : table) os().close(file.fd);
+  table.clear();
+}
+
+std::int64_t read_block(FileNumber number, std::span<std::uint8_t> target) {
+  OpenFile* file = bound(number);
+  if (!file || !file->readable) return -1;
+  return os().read(file->fd, target.data(), target.size());
+}
+
+std::int64_t write_block(FileNumber number, std::span<const std::uint8_t> source) {
+  OpenFile* file = bound(number);
+  if (!file || !file->writable) return -1;
+  return os().write(file->fd, source.data(), source.size());
+}
+
+}  // namespace rt

@@ -1,0 +1,51 @@
+// The file table: files open for binary access under small numbers from 1, with
+// the access each open obtained and its own position. Every OS failure becomes
+// a run-time error number here, in one place.
+#pragma once
+#include <cstdint>
+#include <span>
+
+#include "runtime/text_screen.h"
+
+namespace rt {
+
+using FileNumber = std::int32_t;
+
+enum class FileMode { binary };
+
+// What an open does to the older content of a file that it gets with write
+// access. Truncation never touches a file that is open under another number.
+enum class OnOpen { keep, truncate };
+
+// An entry of exactly that name exists and is not a folder.
+bool file_exists(const ByteString& name);
+// The lowest number from 1 that no open file is bound to; reserves nothing.
+FileNumber free_file_number();
+// Read and write where allowed, else read only, else write only; a missing file
+// is created empty; the position starts at the first byte.
+void open_file(const ByteString& name, FileMode mode, FileNumber number, OnOpen on_open = OnOpen::keep);
+// The current length; 0 on failure.
+std::uint64_t file_length(FileNumber number);
+// One read request at the current position; what the end of the file leaves
+// unfilled becomes 0, which is no error. A failure leaves the target alone.
+void get_bytes(FileNumber number, std::span<std::uint8_t> target);
+// One write request at the current position; a short write is an error.
+void put_bytes(FileNumber number, std::span<const std::uint8_t> source);
+void put_string(FileNumber number, const ByteString& bytes);
+// Passes over a number that no open file is bound to; raises nothing.
+void close_file(FileNumber number);
+// Removes the one file of exactly that name, if the file system lets it; reports nothing.
+void delete_file(const ByteString& name);
+void close_all_files();
+
+// Bulk transfer for the sample loop. Each is one request at the current position
+// that raises nothing: the bytes moved, or -1 when the file cannot be read (or
+// written) or the request failed. The caller then goes on byte by byte.
+std::int64_t read_block(FileNumber number, std::span<std::uint8_t> target);
+std::int64_t write_block(FileNumber number, std::span<const std::uint8_t> source);
+
+// The error numbers for a failed open and for a failed read or write.
+int open_error_number(int os_error);
+int transfer_error_number(int os_error);
+
+}  // namespace rt

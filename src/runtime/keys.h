@@ -1,0 +1,55 @@
+// The key buffer and the requests that reach the program thread from outside:
+// the stop request (the window closed, Ctrl+Break), the suspend request (Pause)
+// and, through the event flag, the step frame's attention.
+#pragma once
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+
+namespace rt {
+
+// An entry for a key that gives no single character (cursor, function and
+// editing keys); codes 0 to 255 are characters of code page 437.
+inline constexpr int kNoCharacter = 256;
+
+// Set whenever a stop request, a suspend request or a pending error needs the
+// step frame; the frame's only cost when nothing is pending is one load of it.
+inline std::atomic<bool> event_flag{false};
+
+class Keys {
+ public:
+  void reset();
+
+  // The front end's side. A key press while suspended lifts the suspension and
+  // goes no further; a further Pause changes nothing.
+  void press(int code);
+  void press_pause();
+  void request_stop();
+
+  // The program thread's side.
+  bool stop_requested() const { return stop_.load(std::memory_order_acquire); }
+  bool suspended() const { return suspend_.load(std::memory_order_acquire); }
+  // The oldest entry, waiting for one; nothing when a stop is requested.
+  std::optional<int> wait_key();
+  void flush();
+  // Returns once the suspension is lifted or a stop is requested.
+  void wait_while_suspended();
+
+  // True while the program thread waits for a key that the buffer lacks: a
+  // front end that reads keys on demand (the stream) feeds one then.
+  bool wants_key() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<int> buffer_;
+  bool waiting_ = false;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> suspend_{false};
+};
+
+Keys& keys();
+
+}  // namespace rt

@@ -1,0 +1,54 @@
+#include "runtime/program.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <new>
+#include <thread>
+
+#include "runtime/errors.h"
+#include "runtime/files.h"
+
+namespace rt {
+namespace {
+std::function<void()> wake;
+std::thread program;
+std::atomic<bool> done{false};
+}  // namespace
+
+void set_frontend_wake(std::function<void()> callback) { wake = std::move(callback); }
+
+void wake_frontend() {
+  if (wake) wake();
+}
+
+void start_program(std::function<void()> body) {
+  done = false;
+  sigset_t blocked, previous;
+  sigfillset(&blocked);
+  pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+  program = std::thread([body = std::move(body)] {
+    try {
+      body();
+    } catch (const ProgramEnd&) {
+    } catch (const std::bad_alloc&) {
+      try {
+        critical_error(8);
+      } catch (const ProgramEnd&) {
+      }
+    }
+    done = true;
+    wake_frontend();
+  });
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+bool program_done() { return done.load(); }
+
+void finish_program() {
+  if (program.joinable()) program.join();
+  close_all_files();
+}
+
+}  // namespace rt

@@ -1,0 +1,25 @@
+// The program thread and the front end's wake-up: the two threads of the system
+// meet here. The program thread runs the conversion and nothing else; the main
+// thread runs the front end and is woken whenever the program thread has
+// something for it (a changed screen, a box, a wait for a key, the end).
+#pragma once
+#include <functional>
+
+namespace rt {
+
+// Thrown by end_program_thread and caught only at the top of the program thread,
+// so that the conversion unwinds with every destructor run.
+struct ProgramEnd {};
+
+// Set by the front end before the program starts; called from any thread.
+void set_frontend_wake(std::function<void()> wake);
+void wake_frontend();
+
+// Starts `body` on the program thread (with the stop signals blocked there, so
+// that only the front end's thread sees them).
+void start_program(std::function<void()> body);
+bool program_done();
+// Waits for the program thread to finish, then closes every file still open.
+void finish_program();
+
+}  // namespace rt

@@ -1,0 +1,259 @@
+#include "runtime/text_screen.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "runtime/codepage.h"
+#include "runtime/errors.h"
+#include "runtime/program.h"
+
+namespace rt {
+
+void TranscriptWriter::put(std::uint8_t code) {
+  if (held_) return;
+  row_open_ = true;
+  if (code == ' ') {
+    ++pending_spaces_;
+    return;
+  }
+  text_.append(pending_spaces_, ' ');
+  pending_spaces_ = 0;
+  append_utf8(text_, cp437_glyph(code));
+}
+
+void TranscriptWriter::row_end() {
+  if (held_) return;
+  pending_spaces_ = 0;
+  row_open_ = false;
+  text_ += '\n';
+}
+
+void TranscriptWriter::break_row() {
+  if (row_open_) row_end();
+}
+
+std::string TranscriptWriter::take() {
+  std::string out;
+  out.swap(text_);
+  return out;
+}
+
+namespace {
+
+void clear_row(ScreenState& s, int row) {
+  std::fill_n(s.cells.begin() + row * kColumns, kColumns, ' ');
+}
+
+// The cursor goes to the first column of the next row of the view, scrolling the
+// view by one row when it is on the view's last row.
+void new_row(ScreenState& s, TranscriptWriter* out) {
+  if (out) out->row_end();
+  s.held = false;
+  s.col = 0;
+  if (s.row < s.view_bottom) {
+    ++s.row;
+    return;
+  }
+  auto first = s.cells.begin() + s.view_top * kColumns;
+  auto last = s.cells.begin() + (s.view_bottom + 1) * kColumns;
+  std::copy(first + kColumns, last, first);
+  clear_row(s, s.view_bottom);
+}
+
+}  // namespace
+
+void screen_clear(ScreenState& s, TranscriptWriter* out) {
+  if (out) out->break_row();
+  s.cells.fill(' ');
+  s.row = s.view_top;
+  s.col = 0;
+  s.held = false;
+}
+
+int screen_put(ScreenState& s, std::string_view text, TranscriptWriter* out) {
+  int bells = 0;
+  for (unsigned char c : text) {
+    if (c == 7) {
+      ++bells;
+      continue;
+    }
+    if (s.held) new_row(s, out);
+    s.cells[s.row * kColumns + s.col] = c;
+    if (out) out->put(c);
+    if (s.col == kColumns - 1) {
+      s.held = true;
+    } else {
+      ++s.col;
+    }
+  }
+  return bells;
+}
+
+void screen_line_end(ScreenState& s, TranscriptWriter* out) { new_row(s, out); }
+
+void screen_wrap_before(ScreenState& s, std::size_t length, TranscriptWriter* out) {
+  const std::size_t room = s.held ? 0 : static_cast<std::size_t>(kColumns - s.col);
+  if ((s.held || s.col != 0) && length > room) new_row(s, out);
+}
+
+void screen_narrow_to_bottom(ScreenState& s, TranscriptWriter* out) {
+  if (out) out->break_row();
+  s.view_top = s.view_bottom = kRows - 1;
+  s.row = kRows - 1;
+  s.col = 0;
+  s.held = false;
+}
+
+void TextScreen::reset() {
+  std::lock_guard lock(mutex_);
+  state_ = ScreenState{};
+  title_.clear();
+  ++changes_;
+  transcript_on_ = false;
+  transcript_ = TranscriptWriter{};
+}
+
+void TextScreen::changed() {
+  ++changes_;
+}
+
+void TextScreen::set_title(std::string_view title) {
+  {
+    std::lock_guard lock(mutex_);
+    title_ = title;
+    changed();
+  }
+  wake_frontend();
+}
+
+std::string TextScreen::title() const {
+  std::lock_guard lock(mutex_);
+  return title_;
+}
+
+void TextScreen::clear() {
+  {
+    std::lock_guard lock(mutex_);
+    screen_clear(state_, sink());
+    changed();
+  }
+  wake_frontend();
+}
+
+int TextScreen::print(std::string_view text, bool line_end) {
+  int bells;
+  {
+    std::lock_guard lock(mutex_);
+    bells = screen_put(state_, text, sink());
+    if (line_end) screen_line_end(state_, sink());
+    changed();
+  }
+  wake_frontend();
+  return bells;
+}
+
+void TextScreen::wrap_before(std::size_t length) {
+  {
+    std::lock_guard lock(mutex_);
+    screen_wrap_before(state_, length, sink());
+    changed();
+  }
+  wake_frontend();
+}
+
+void TextScreen::narrow_view_to_bottom() {
+  {
+    std::lock_guard lock(mutex_);
+    screen_narrow_to_bottom(state_, sink());
+    changed();
+  }
+  wake_frontend();
+}
+
+void TextScreen::set_cursor_visible(bool visible) {
+  {
+    std::lock_guard lock(mutex_);
+    state_.cursor_visible = visible;
+    changed();
+  }
+  wake_frontend();
+}
+
+ScreenState TextScreen::snapshot() const {
+  std::lock_guard lock(mutex_);
+  return state_;
+}
+
+void TextScreen::restore_and_print(const ScreenState& copy, std::string_view text, bool settle) {
+  {
+    std::lock_guard lock(mutex_);
+    const bool visible = state_.cursor_visible;
+    state_ = copy;
+    state_.cursor_visible = visible;
+    if (settle) transcript_.set_held(false);
+    screen_put(state_, text, sink());
+    changed();
+  }
+  wake_frontend();
+}
+
+void TextScreen::hold_transcript() {
+  std::lock_guard lock(mutex_);
+  transcript_.set_held(true);
+}
+
+ScreenState TextScreen::view() const {
+  std::lock_guard lock(mutex_);
+  return state_;
+}
+
+std::uint64_t TextScreen::changes() const {
+  std::lock_guard lock(mutex_);
+  return changes_;
+}
+
+void TextScreen::enable_transcript() {
+  std::lock_guard lock(mutex_);
+  transcript_on_ = true;
+}
+
+std::string TextScreen::take_transcript() {
+  std::lock_guard lock(mutex_);
+  return transcript_.take();
+}
+
+bool TextScreen::transcript_row_open() const {
+  std::lock_guard lock(mutex_);
+  return transcript_.row_open();
+}
+
+TextScreen& screen() {
+  static TextScreen instance;
+  return instance;
+}
+
+void set_window_title(const ByteString& title) {
+  if (pending_error()) return;
+  screen().set_title(title);
+}
+
+void clear_screen() {
+  if (pending_error()) return;
+  screen().clear();
+}
+
+void print_text(const ByteString& text, bool line_end) {
+  if (pending_error()) return;
+  // Code 7 shows nothing; the window holds still for a moment instead.
+  if (int bells = screen().print(text, line_end)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250) * bells);
+  }
+}
+
+void wrap_before_print(const ByteString& text) {
+  if (pending_error()) return;
+  screen().wrap_before(text.size());
+}
+
+}  // namespace rt
