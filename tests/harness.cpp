@@ -51,6 +51,7 @@ Run run(conv::Conversion& conversion, const Script& script,
   std::size_t next_key = 0, next_answer = 0;
   std::uint64_t shown = 0;
   while (!rt::program_done()) {
+    rt::frontend_awake();
     std::uint64_t serial = 0;
     if (auto box = rt::boxes().pending(&serial)) {
       if (serial != shown) {

@@ -21,8 +21,9 @@ void message_line(const ByteString& text) {
   print_text("", true);
 }
 
-// The largest block: the Samples up to and including the one of the next dot.
-constexpr std::int64_t kBlockLimit = samples_to_next_dot(0);
+// Samples a block moves at most: large enough that the system calls cost next
+// to nothing against the copying, small enough to keep memory at a few MiB.
+constexpr std::int64_t kBlockLimit = std::int64_t{1} << 20;
 
 }  // namespace
 
@@ -190,12 +191,13 @@ void Conversion::write_wave_header() {
 }
 
 // The loop converts a block of Samples between two frames: one read request,
-// the gain rule, one write request, the count and the dots of the block. A block
-// ends at the Sample that prints a dot, so each dot follows its own Sample's
-// write. Whatever a block request could not do (a failure, a short read or
+// the gain rule, one write request, then the count and the dots that fall in the
+// block. Whatever a block request could not do (a failure, a short read or
 // write) is done Sample by Sample, each with its own requests and frames, so
 // that reports, the Sample kept after a failed read, the count and the dots come
-// out as they do one Sample at a time.
+// out as they do one Sample at a time. Nothing read stays unwritten across a
+// frame but on that Sample-by-Sample road, where the Samples read with a block
+// are taken from it in place of a second read.
 void Conversion::convert_samples() {
   wrap_before_print("Creating wave file");
   print_text("Creating wave file", false);
@@ -210,7 +212,7 @@ void Conversion::convert_samples() {
     if (counter > limit) break;
     step_frame(130);
     if (one_by_one == 0) {
-      const std::int64_t n = std::min(limit - counter + 1, samples_to_next_dot(progress_count));
+      const std::int64_t n = std::min(limit - counter + 1, kBlockLimit);
       const BlockResult block = convert_block(n);
       counter += block.completed;
       one_by_one = n - block.completed;

@@ -33,6 +33,7 @@ class StreamFrontend : public Frontend {
   void run() override {
     std::uint64_t shown_box = 0;
     for (;;) {
+      rt::frontend_awake();
       write_out(rt::screen().take_transcript());
       if (taken_signal()) rt::keys().request_stop();
       if (rt::program_done()) break;
@@ -103,11 +104,10 @@ class StreamFrontend : public Frontend {
     return std::nullopt;
   }
 
+  // The input's end, or a signal meanwhile, is a stop request.
   void feed_key() {
     if (const auto key = next_key()) {
       rt::keys().press(*key);
-    } else if (ended_) {
-      rt::keys().request_stop();
     } else {
       rt::keys().request_stop();
     }

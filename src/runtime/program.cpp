@@ -15,13 +15,19 @@ namespace {
 std::function<void()> wake;
 std::thread program;
 std::atomic<bool> done{false};
+std::atomic<bool> wake_pending{false};
 }  // namespace
 
-void set_frontend_wake(std::function<void()> callback) { wake = std::move(callback); }
+void set_frontend_wake(std::function<void()> callback) {
+  wake = std::move(callback);
+  wake_pending = false;
+}
 
 void wake_frontend() {
-  if (wake) wake();
+  if (wake && !wake_pending.exchange(true)) wake();
 }
+
+void frontend_awake() { wake_pending.store(false); }
 
 void start_program(std::function<void()> body) {
   done = false;
@@ -44,7 +50,10 @@ void start_program(std::function<void()> body) {
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
-bool program_done() { return done.load(); }
+bool program_done() {
+  frontend_awake();
+  return done.load();
+}
 
 void finish_program() {
   if (program.joinable()) program.join();

@@ -12,8 +12,12 @@ namespace rt {
 struct ProgramEnd {};
 
 // Set by the front end before the program starts; called from any thread.
+// Wake-ups coalesce: after one, the next comes only once the front end has
+// looked at the state again: every read a front end makes of the screen, the
+// box, the key wait or the end says so (frontend_awake).
 void set_frontend_wake(std::function<void()> wake);
 void wake_frontend();
+void frontend_awake();
 
 // Starts `body` on the program thread (with the stop signals blocked there, so
 // that only the front end's thread sees them).
