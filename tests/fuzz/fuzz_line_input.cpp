@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -22,12 +23,13 @@
 
 namespace {
 
-constexpr int kWeighted[64] = {
+constexpr int kWeighted[] = {
     8,   8,   8,   9,   9,   9,   13,  7,   27,  '"', '"', '"', ',', ',', '&', '&',
     'H', 'h', 'O', 'o', '0', '0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A',
     'F', 'a', 'f', 'G', '+', '-', ' ', '.', 'E', 'x', 10,  28,  31,  12,  256, 256,
     0,   0xC0, 0xE0, 0xFF, '0', '1', '2', '5', '&', '"', 8,   9,   'H', 'O', '7', 8,
 };
+static_assert(std::size(kWeighted) == 0x100 - 0xC0);
 
 int key_for(std::uint8_t byte) {
   if (byte < 0x7F) return byte;
