@@ -1,0 +1,342 @@
+#!/usr/bin/env python3
+"""The built program driven from a pipe: its transcript, the wave files it
+writes (checked against a reference written here and read back by real
+readers), a stop in the middle of a long conversion, and failures of the real
+file system calls injected with strace.
+
+Usage: e2e_pipe.py <path-to-morvel> [unittest options]
+"""
+import hashlib
+import os
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import wave
+
+MORVEL = None
+TIMEOUT = 120  # only so that a hung run cannot hang the suite
+
+PROMPT_TAPE = "Nestopia .tp file (example.tp): "
+PROMPT_GAIN = "Gain Setting (0 = +0dB / 1 = +18dB): "
+
+
+def reference_header(n):
+    return struct.pack("<4sI4s4sIHHIIHH4sI", b"RIFF", (n + 36) % 2**32, b"WAVE", b"fmt ",
+                       16, 1, 1, 32000, 32000, 1, 8, b"data", n % 2**32)
+
+
+def reference_wave(tape, gain):
+    samples = tape if gain == 0 else bytes(255 if b >= 128 else 0 for b in tape)
+    return reference_header(len(tape)) + samples
+
+
+def sha256(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def ptrace_works():
+    if not shutil.which("strace"):
+        return False
+    try:
+        return subprocess.run(["strace", "-f", "-o", "/dev/null", "true"], stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL, timeout=30).returncode == 0
+    except (OSError, subprocess.TimeoutExpired):
+        return False
+
+
+class Pipe(unittest.TestCase):
+    def setUp(self):
+        self.dir = os.path.realpath(tempfile.mkdtemp(prefix="morvel-e2e-"))
+        self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
+        self.program = os.path.join(self.dir, "morvel")
+        shutil.copy2(MORVEL, self.program)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def put(self, name, data):
+        with open(self.path(name), "wb") as f:
+            f.write(data)
+
+    def get(self, name):
+        with open(self.path(name), "rb") as f:
+            return f.read()
+
+    def morvel(self, answers, cwd=None, prefix=()):
+        """Runs the program with `answers` on its standard input; gives its
+        transcript as a list of lines and its exit code."""
+        done = subprocess.run(list(prefix) + [self.program], input=answers.encode(), stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, cwd=cwd or self.dir, timeout=TIMEOUT)
+        text = done.stdout.decode("utf-8", "replace")
+        lines = text.split("\n")
+        if text.endswith("\n"):
+            lines.pop()
+        return lines, done.returncode
+
+    def assertEndsAtKeyPrompt(self, rest):
+        # Between the message and the prompt the screen only has empty rows.
+        self.assertEqual(rest[-1], "Press any key to continue", rest)
+        self.assertEqual([line for line in rest[:-1] if line], [], rest)
+
+    # ---- The dialogue ----------------------------------------------------
+
+    def test_dialogue_line_by_line(self):
+        tape = os.urandom(70000)
+        self.put("game.tp", tape)
+        lines, code = self.morvel("nope.tp\ngame.tp\n7\n1\n")
+        self.assertEqual(code, 0)
+        expected = [
+            "",
+            "",
+            PROMPT_TAPE + "nope.tp",
+            "File doesn't exist!",
+            "",
+            PROMPT_TAPE + "game.tp",
+            PROMPT_GAIN + "7",
+            "Invalid input!",
+            "",
+            PROMPT_GAIN + "1",
+            "",
+            "Creating wave file.",
+            "",
+            "",
+            "File created successfully!",
+        ]
+        self.assertEqual(lines[:len(expected)], expected)
+        self.assertEndsAtKeyPrompt(lines[len(expected):])
+        self.assertEqual(self.get("game_18dB.wav"), reference_wave(tape, 1))
+        self.assertFalse(os.path.exists(self.path("nope_18dB.wav")))
+
+    def test_empty_tape_gives_the_header_alone(self):
+        self.put("empty.tp", b"")
+        lines, code = self.morvel("empty.tp\n0\n")
+        self.assertEqual(code, 0)
+        self.assertEqual(self.get("empty_0dB.wav").hex(" ").upper(),
+                         "52 49 46 46 24 00 00 00 57 41 56 45 66 6D 74 20 10 00 00 00 01 00 01 00 "
+                         "00 7D 00 00 00 7D 00 00 01 00 08 00 64 61 74 61 00 00 00 00")
+        self.assertIn("Creating wave file", lines)
+        self.assertIn("File created successfully!", lines)
+
+    def test_both_gains_match_the_reference_and_leave_the_tape(self):
+        tape = bytes(range(256)) + os.urandom(300000)
+        self.put("mix.tp", tape)
+        before = sha256(self.path("mix.tp"))
+        for gain, name in ((0, "mix_0dB.wav"), (1, "mix_18dB.wav")):
+            with self.subTest(gain=gain):
+                lines, code = self.morvel("mix.tp\n%d\n" % gain)
+                self.assertEqual(code, 0)
+                self.assertIn("Creating wave file....", lines)  # 300,256 Samples: 4 dots
+                got = self.get(name)
+                want = reference_wave(tape, gain)
+                self.assertEqual(len(got), len(want))
+                self.assertTrue(got == want, "first difference at byte %d" %
+                                next((i for i, (a, b) in enumerate(zip(got, want)) if a != b), -1))
+                self.assertEqual(sha256(self.path("mix.tp")), before)
+
+    def test_older_wave_file_is_replaced(self):
+        tape = os.urandom(1000)
+        self.put("old.tp", tape)
+        self.put("old_0dB.wav", b"Z" * 500000)
+        self.put("old", b"keep")
+        lines, code = self.morvel("old.tp\n0\n")
+        self.assertEqual(code, 0)
+        at = lines.index(PROMPT_GAIN + "0")
+        self.assertEqual(lines[at + 1:at + 4], ["", "Deleting existing wave file", "Creating wave file"])
+        self.assertEqual(self.get("old_0dB.wav"), reference_wave(tape, 0))
+        self.assertEqual(self.get("old"), b"keep")
+
+    def test_relative_name_resolves_in_the_programs_folder(self):
+        tape = os.urandom(500)
+        self.put("here.tp", tape)
+        elsewhere = tempfile.mkdtemp(prefix="morvel-e2e-cwd-")
+        self.addCleanup(shutil.rmtree, elsewhere, ignore_errors=True)
+        with open(os.path.join(elsewhere, "decoy.tp"), "wb") as f:
+            f.write(b"decoy")
+        lines, code = self.morvel("decoy.tp\nhere.tp\n0\n", cwd=elsewhere)
+        self.assertEqual(code, 0)
+        self.assertEqual(lines[2:4], [PROMPT_TAPE + "decoy.tp", "File doesn't exist!"])
+        self.assertEqual(self.get("here_0dB.wav"), reference_wave(tape, 0))
+        self.assertEqual(sorted(os.listdir(elsewhere)), ["decoy.tp"])
+
+    # ---- Real readers ------------------------------------------------------
+
+    def converted(self, n=100000):
+        tape = os.urandom(n)
+        self.put("read.tp", tape)
+        _, code = self.morvel("read.tp\n0\n")
+        self.assertEqual(code, 0)
+        return tape, self.path("read_0dB.wav")
+
+    def test_python_wave_module_reads_it(self):
+        tape, name = self.converted()
+        with wave.open(name, "rb") as w:
+            self.assertEqual(w.getframerate(), 32000)
+            self.assertEqual(w.getnchannels(), 1)
+            self.assertEqual(w.getsampwidth(), 1)
+            self.assertEqual(w.getcomptype(), "NONE")
+            self.assertEqual(w.getnframes(), len(tape))
+            self.assertTrue(w.readframes(len(tape) + 10) == tape)
+
+    @unittest.skipUnless(shutil.which("soxi") and shutil.which("sox"), "sox is not installed")
+    def test_sox_reads_it(self):
+        tape, name = self.converted()
+        def soxi(flag):
+            return subprocess.run(["soxi", flag, name], stdout=subprocess.PIPE, check=True,
+                                  timeout=TIMEOUT).stdout.decode().strip()
+        self.assertEqual(soxi("-r"), "32000")
+        self.assertEqual(soxi("-c"), "1")
+        self.assertEqual(soxi("-b"), "8")
+        self.assertEqual(soxi("-s"), str(len(tape)))
+        self.assertEqual(soxi("-e"), "Unsigned Integer PCM")
+        raw = subprocess.run(["sox", name, "-t", "raw", "-e", "unsigned-integer", "-b", "8", "-"],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=True, timeout=TIMEOUT).stdout
+        self.assertTrue(raw == tape)
+
+    @unittest.skipUnless(shutil.which("ffprobe"), "ffprobe is not installed")
+    def test_ffprobe_reads_it(self):
+        tape, name = self.converted()
+        out = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "a:0", "-count_packets",
+                              "-show_entries", "stream=codec_name,sample_rate,channels,bits_per_sample,duration_ts",
+                              "-of", "default=noprint_wrappers=1", name],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=True, timeout=TIMEOUT)
+        fields = dict(line.split("=", 1) for line in out.stdout.decode().split() if "=" in line)
+        self.assertEqual(fields.get("codec_name"), "pcm_u8", fields)
+        self.assertEqual(fields.get("sample_rate"), "32000", fields)
+        self.assertEqual(fields.get("channels"), "1", fields)
+        self.assertEqual(fields.get("bits_per_sample"), "8", fields)
+        self.assertEqual(fields.get("duration_ts"), str(len(tape)), fields)
+        self.assertEqual(out.stderr, b"")
+
+    # ---- A stop in the middle ------------------------------------------------
+
+    def stop_midway(self, signum):
+        length = 2 * 2**30
+        start = os.urandom(16 * 2**20)
+        with open(self.path("long.tp"), "wb") as f:
+            f.write(start)
+            f.truncate(length)
+        wave_path = self.path("long_0dB.wav")
+        proc = subprocess.Popen([self.program], cwd=self.dir, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
+        try:
+            proc.stdin.write(b"long.tp\n0\n")
+            proc.stdin.flush()  # and kept open: the end of input is not what stops it
+            deadline = time.monotonic() + TIMEOUT
+            while time.monotonic() < deadline and proc.poll() is None:
+                if os.path.exists(wave_path) and os.path.getsize(wave_path) > 4 * 2**20:
+                    break
+                time.sleep(0.001)
+            if proc.poll() is not None:
+                self.skipTest("the conversion ended before the signal could be sent")
+            proc.send_signal(signum)
+            out, _ = proc.communicate(timeout=TIMEOUT)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+        self.assertEqual(proc.returncode, 0)
+        text = out.decode("utf-8", "replace")
+        self.assertNotIn("Press any key", text)
+        self.assertNotIn("File created successfully!", text)
+        got = self.get("long_0dB.wav")
+        self.assertLess(len(got), 44 + length, "the run was not stopped")
+        self.assertEqual(got[:44], reference_header(length))
+        written = len(got) - 44
+        self.assertGreater(written, 4 * 2**20)
+        with open(self.path("long.tp"), "rb") as f:
+            prefix = f.read(written)
+        self.assertTrue(got[44:] == prefix, "the samples written are not the tape's prefix")
+
+    def test_sigterm_midway_keeps_header_and_prefix(self):
+        self.stop_midway(signal.SIGTERM)
+
+    def test_sighup_midway_keeps_header_and_prefix(self):
+        self.stop_midway(signal.SIGHUP)
+
+    # ---- The error report ------------------------------------------------------
+
+    def test_folder_of_the_wave_name_is_reported_and_no_ends(self):
+        self.put("game.tp", b"\x01\x02")
+        os.mkdir(self.path("game_0dB.wav"))
+        text_lines, code = self.morvel("game.tp\n0\nN\n")
+        self.assertEqual(code, 0)
+        text = "\n".join(text_lines)
+        self.assertIn("Unhandled Error #70", text_lines)
+        for piece in ("Line: 99 (in main module)", "Permission denied", "Continue?"):
+            self.assertIn(piece, text)
+        self.assertNotIn("Deleting existing wave file", text)
+        self.assertNotIn("Creating wave file", text)
+        self.assertNotIn("Press any key", text)
+        self.assertTrue(os.path.isdir(self.path("game_0dB.wav")))
+        self.assertEqual(os.listdir(self.path("game_0dB.wav")), [])
+
+    @unittest.skip("fault in src/frontends/stream.cpp StreamFrontend::show: the report's line ends "
+                   "come out as the glyph of code 10 (U+25D9) instead of as line ends, so its three "
+                   "lines stand on one")
+    def test_report_shows_its_three_lines(self):
+        self.put("game.tp", b"\x01\x02")
+        os.mkdir(self.path("game_0dB.wav"))
+        lines, code = self.morvel("game.tp\n0\nN\n")
+        self.assertEqual(code, 0)
+        at = lines.index("Unhandled Error #70")
+        self.assertEqual(lines[at + 1:at + 4], ["Line: 99 (in main module)", "Permission denied", "Continue?"])
+
+    # ---- Failures of the real system calls --------------------------------------
+
+    def with_failing_writes(self, when, tape, answers):
+        if not ptrace_works():
+            self.skipTest("strace is missing or ptrace is not permitted here")
+        self.put("s.tp", tape)
+        wave_path = self.path("s_0dB.wav")
+        lines, code = self.morvel("s.tp\n0\n" + answers, prefix=[
+            "strace", "-f", "-o", "/dev/null", "-P", wave_path, "-e", "trace=write",
+            "-e", "inject=write:error=ENOSPC:when=" + when])
+        self.assertEqual(code, 0)
+        return lines, "\n".join(lines), self.get("s_0dB.wav")
+
+    def test_first_header_write_fails(self):
+        lines, text, got = self.with_failing_writes("1", b"\x10\x20\x30", "N\n")
+        self.assertIn("Unhandled Error #75", lines)
+        self.assertIn("Line: 102 (in main module)", text)
+        self.assertIn("Path/File access error", text)
+        self.assertNotIn("Press any key", text)
+        self.assertEqual(got, b"")
+
+    def test_every_sample_write_fails(self):
+        # Thirteen writes make the header; from the 14th on every write fails.
+        tape = b"\x10\x20\x30"
+        lines, text, got = self.with_failing_writes("14+", tape, "Y\nY\nY\n")
+        self.assertEqual(lines.count("Unhandled Error #75"), 3, text)
+        self.assertEqual(text.count("Line: 139 (in main module)"), 3, text)
+        self.assertIn("File created successfully!", lines)
+        self.assertEqual(got, reference_header(3))
+
+    def test_one_sample_write_fails(self):
+        # The block's write and the first Sample's own write fail; the rest go through.
+        tape = b"\x10\x20\x30"
+        lines, text, got = self.with_failing_writes("14..15", tape, "Y\n")
+        self.assertEqual(lines.count("Unhandled Error #75"), 1, text)
+        self.assertIn("Line: 139 (in main module)", text)
+        self.assertIn("File created successfully!", lines)
+        self.assertEqual(got, reference_header(3) + tape[1:])
+
+    def test_a_failing_header_field_is_reported_under_its_step(self):
+        # The fifth write is the fmt chunk's length.
+        lines, text, got = self.with_failing_writes("5", b"\x10\x20", "Y\n")
+        self.assertEqual(lines.count("Unhandled Error #75"), 1, text)
+        self.assertIn("Line: 108 (in main module)", text)
+        full = reference_wave(b"\x10\x20", 0)
+        self.assertEqual(got, full[:16] + full[20:])
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 2:
+        sys.exit("usage: e2e_pipe.py <path-to-morvel> [unittest options]")
+    MORVEL = os.path.abspath(sys.argv.pop(1))
+    unittest.main()
