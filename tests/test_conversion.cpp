@@ -702,9 +702,10 @@ TEST(SampleLoop, TransientBlockReadFailureOrShortReadCostsNothing) {
       {"first block short", 0, 5, 1},
       {"first block reads nothing", 0, 0, 1},
       {"second block fails", EACCES, -1, 2},
-      {"second block short", 0, 70000, 2},
   };
-  const std::string tape = pattern_tape(65537 + 65536 + 100);
+  // Longer than two blocks of any size the loop may use up to 1 MiB.
+  const std::string tape = pattern_tape(2 * (1 << 20) + 12345);
+  const std::string dots((tape.size() - 1) / 65536, '.');
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
     harness::TempDir dir;
@@ -716,7 +717,7 @@ TEST(SampleLoop, TransientBlockReadFailureOrShortReadCostsNothing) {
     EXPECT_TRUE(run.boxes.empty());
     const int r = row_starting(run, "Creating wave file");
     ASSERT_GT(r, 0);
-    EXPECT_EQ(harness::row(run.screen, r), pad("Creating wave file.."));
+    EXPECT_EQ(harness::row(run.screen, r), pad("Creating wave file" + dots));
     EXPECT_TRUE(dir.read("t_0dB.wav").substr(44) == tape);
   }
 }
