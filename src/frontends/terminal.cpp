@@ -1,5 +1,397 @@
+// The terminal front end: the 80x25 text screen drawn with ncurses at the top
+// left of the terminal, keys read from it, the boxes drawn over the screen and
+// answered from the keyboard, and the window title sent as the terminal's
+// title. The main thread sleeps in poll() on the terminal and the wake pipe, so
+// an idle run costs nothing.
+//
+// Signals only poke the pipe; the loop turns them into requests and returns
+// normally, so the destructor always puts the terminal back.
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cwchar>
+#include <optional>
+#include <string>
+#include <vector>
+
+#define NCURSES_WIDECHAR 1
+#include <curses.h>
+
 #include "frontends/frontend.h"
+#include "frontends/signals.h"
+#include "runtime/codepage.h"
+#include "runtime/errors.h"
+#include "runtime/keys.h"
+#include "runtime/program.h"
+#include "runtime/text_screen.h"
 
 namespace fe {
-std::unique_ptr<Frontend> make_terminal_frontend() { return nullptr; }
+namespace {
+
+constexpr int kCtrlC = 3;   // Ctrl+Break: raw mode delivers Ctrl+C as a byte
+constexpr int kCtrlS = 19;  // the Pause key
+// Input that poll() calls ready but that yields nothing this many times in a
+// row is a terminal that has gone away.
+constexpr int kEmptyReadsOfGoneTerminal = 8;
+
+const char kTooSmall[] = "morvel needs a terminal of at least 80x25";
+
+void write_all(const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t put = ::write(1, bytes.data() + done, bytes.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return;  // the terminal is gone
+    done += static_cast<std::size_t>(put);
+  }
+}
+
+// One screen cell. A glyph this locale cannot show takes one column as '?', so
+// the grid stays in place and no byte of the screen reaches the terminal raw.
+void put_glyph(int row, int col, char32_t glyph, attr_t attributes = A_NORMAL) {
+  wchar_t text[2] = {static_cast<wchar_t>(glyph), L'\0'};
+  if (::wcwidth(text[0]) != 1) text[0] = L'?';
+  cchar_t cell;
+  setcchar(&cell, text, attributes, 0, nullptr);
+  mvadd_wch(row, col, &cell);
+}
+
+void put_codes(int row, int col, const std::string& codes, attr_t attributes = A_NORMAL) {
+  for (std::size_t i = 0; i < codes.size(); ++i) {
+    put_glyph(row, col + static_cast<int>(i), rt::cp437_glyph(static_cast<std::uint8_t>(codes[i])), attributes);
+  }
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = text.find('\n', start);
+    lines.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) return lines;
+    start = end + 1;
+  }
+}
+
+class TerminalFrontend : public Frontend {
+ public:
+  ~TerminalFrontend() override {
+    if (!started_) return;
+    curs_set(1);
+    endwin();
+    // Back to the title the terminal had before, where it keeps a stack of them.
+    if (title_sent_) write_all("\033[23;0t");
+  }
+
+  void prepare() override {
+    std::setlocale(LC_ALL, "");
+    // initscr would end the process on a terminal type it does not know.
+    if (!newterm(nullptr, stdout, stdin)) {
+      std::fputs("morvel: this terminal cannot be used (is TERM set?)\n", stderr);
+      std::exit(2);
+    }
+    started_ = true;
+    raw();
+    noecho();
+    nonl();
+    keypad(stdscr, TRUE);
+    nodelay(stdscr, TRUE);
+    set_escdelay(25);
+    curs_set(0);
+    // After newterm, which puts in handlers of its own that would end the
+    // process at once.
+    catch_signals(wake_, {SIGINT, SIGTERM, SIGHUP, SIGWINCH});
+    rt::set_frontend_wake([this] { wake_.poke(); });
+  }
+
+  void run() override {
+    for (;;) {
+      if (take_signals()) rt::keys().request_stop();
+      if (rt::program_done()) break;
+      sync_box();
+      read_keys();
+      if (rt::program_done()) break;
+      sync_box();
+      draw();
+      wait();
+    }
+  }
+
+ private:
+  // Handles a resize; true when a close or interrupt signal came.
+  bool take_signals() {
+    bool stop = false;
+    while (const int number = taken_signal()) {
+      if (number == SIGWINCH) {
+        winsize size{};
+        if (::ioctl(1, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
+          resizeterm(size.ws_row, size.ws_col);
+        }
+        clearok(curscr, TRUE);
+        dirty_ = true;
+      } else {
+        stop = true;
+      }
+    }
+    return stop;
+  }
+
+  void wait() {
+    pollfd fds[2] = {{wake_.fd(), POLLIN, 0}, {0, POLLIN, 0}};
+    const int count = input_gone_ ? 1 : 2;
+    if (::poll(fds, count, -1) <= 0) return;  // a signal: the loop looks at it
+    if (fds[0].revents) wake_.drain();
+    if (count == 2 && (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL))) {
+      terminal_gone();
+    } else if (count == 2 && (fds[1].revents & POLLIN)) {
+      input_ready_ = true;
+    }
+  }
+
+  void terminal_gone() {
+    if (input_gone_) return;
+    input_gone_ = true;
+    rt::keys().request_stop();
+  }
+
+  // Takes every key the terminal has now.
+  void read_keys() {
+    if (input_gone_) return;
+    bool any = false;
+    for (;;) {
+      wint_t ch = 0;
+      const int kind = get_wch(&ch);
+      if (kind == ERR) break;
+      any = true;
+      if (kind == KEY_CODE_YES) {
+        special_key(static_cast<int>(ch));
+      } else {
+        character(static_cast<char32_t>(ch));
+      }
+    }
+    if (input_ready_ && !any) {
+      if (++empty_reads_ >= kEmptyReadsOfGoneTerminal) terminal_gone();
+    } else if (any) {
+      empty_reads_ = 0;
+    }
+    input_ready_ = false;
+  }
+
+  void special_key(int code) {
+    switch (code) {
+      case KEY_RESIZE:
+        dirty_ = true;
+        return;
+      case KEY_ENTER:
+        return key(13, code);
+      case KEY_BACKSPACE:
+        return key(8, code);
+      default:
+        return key(rt::kNoCharacter, code);
+    }
+  }
+
+  void character(char32_t ch) {
+    if (ch == kCtrlC) return rt::keys().request_stop();
+    if (ch == kCtrlS) {
+      if (!sync_box() && !box_) rt::keys().press_pause();
+      return;
+    }
+    int code = rt::kNoCharacter;
+    if (ch == 127 || ch == 8) {
+      code = 8;  // what terminals send for Backspace
+    } else if (const auto mapped = rt::cp437_from_unicode(ch)) {
+      code = *mapped;
+    }
+    key(code, 0);
+  }
+
+  // A key for the box when one shows, else for the key buffer. `special` is
+  // the curses key code of a key that gives no character.
+  void key(int code, int special) {
+    // A box posted since the last look takes no key that came before it.
+    if (sync_box()) return;
+    if (box_) return box_key(code, special);
+    rt::keys().press(code);
+  }
+
+  void box_key(int code, int special) {
+    if (box_->buttons == rt::BoxButtons::ok) {
+      if (code == 13 || code == 'O' || code == 'o' || code == ' ') answer(rt::BoxAnswer::ok);
+      return;
+    }
+    if (code == 'Y' || code == 'y') return answer(rt::BoxAnswer::yes);
+    if (code == 'N' || code == 'n') return answer(rt::BoxAnswer::no);
+    if (code == 13) return answer(selected_);
+    const bool moves = code == 9 || special == KEY_LEFT || special == KEY_RIGHT || special == KEY_UP ||
+                       special == KEY_DOWN || special == KEY_BTAB;
+    if (moves) {
+      selected_ = selected_ == rt::BoxAnswer::yes ? rt::BoxAnswer::no : rt::BoxAnswer::yes;
+      dirty_ = true;
+    }
+  }
+
+  void answer(rt::BoxAnswer answer) {
+    rt::boxes().answer(answer);
+    box_.reset();
+    dirty_ = true;
+  }
+
+  // Follows the box slot; true when a new box has just appeared, whose
+  // typeahead is then thrown away.
+  bool sync_box() {
+    std::uint64_t serial = 0;
+    auto box = rt::boxes().pending(&serial);
+    if (!box) {
+      if (box_) {
+        box_.reset();
+        dirty_ = true;
+      }
+      return false;
+    }
+    if (box_ && serial == box_serial_) return false;
+    const bool fresh = serial != box_serial_;
+    box_ = std::move(box);
+    box_serial_ = serial;
+    dirty_ = true;
+    if (!fresh) return false;  // answered meanwhile by nobody: the same box again
+    selected_ = rt::BoxAnswer::yes;
+    flushinp();
+    return true;
+  }
+
+  void draw() {
+    const std::uint64_t changes = rt::screen().changes();
+    if (!dirty_ && changes == drawn_changes_) return;
+    dirty_ = false;
+    drawn_changes_ = changes;
+    const rt::ScreenState state = rt::screen().view();
+    send_title(rt::screen().title());
+
+    bool cursor = false;
+    erase();
+    if (LINES < rt::kRows || COLS < rt::kColumns) {
+      mvaddnstr(0, 0, kTooSmall, std::max(COLS, 1));
+    } else {
+      for (int r = 0; r < rt::kRows; ++r) {
+        for (int c = 0; c < rt::kColumns; ++c) put_glyph(r, c, rt::cp437_glyph(state.at(r, c)));
+      }
+      if (box_) {
+        draw_box(*box_);
+      } else {
+        cursor = state.cursor_visible;
+        move(state.row, std::min(state.col, rt::kColumns - 1));
+      }
+    }
+    if (cursor != cursor_shown_) {
+      curs_set(cursor ? 1 : 0);
+      cursor_shown_ = cursor;
+    }
+    refresh();
+    // After ncurses has written its part, so the two never interleave.
+    if (!pending_title_.empty()) {
+      write_all(pending_title_);
+      pending_title_.clear();
+    }
+  }
+
+  void send_title(const std::string& title) {
+    if (title_sent_ && title == title_) return;
+    std::string text;
+    for (const char byte : title) {
+      const auto code = static_cast<std::uint8_t>(byte);
+      if (code < 32 || code == 127) continue;  // no control characters in an escape sequence
+      rt::append_utf8(text, rt::cp437_glyph(code));
+    }
+    if (!title_sent_) pending_title_ = "\033[22;0t";  // keep the terminal's own title
+    pending_title_ += "\033]0;" + text + "\007";
+    title_ = title;
+    title_sent_ = true;
+  }
+
+  // A frame over the middle of the screen: the title in its top edge, the text
+  // lines, and the buttons with the selected one marked and highlighted.
+  void draw_box(const rt::Box& box) {
+    const std::vector<std::string> lines = split_lines(box.text);
+    struct Button {
+      std::string label;
+      rt::BoxAnswer answer;
+    };
+    std::vector<Button> buttons;
+    if (box.buttons == rt::BoxButtons::yes_no) {
+      buttons = {{"Yes", rt::BoxAnswer::yes}, {"No", rt::BoxAnswer::no}};
+    } else {
+      buttons = {{"OK", rt::BoxAnswer::ok}};
+    }
+    // Each button is drawn as "[label]" when selected and " label " when not.
+    int buttons_width = 0;
+    for (const auto& button : buttons) buttons_width += static_cast<int>(button.label.size()) + 2;
+    buttons_width += 3 * (static_cast<int>(buttons.size()) - 1);
+
+    int inner = std::max(static_cast<int>(box.title.size()) + 2, buttons_width);
+    for (const auto& line : lines) inner = std::max(inner, static_cast<int>(line.size()));
+    inner = std::min(inner + 4, rt::kColumns - 2);
+    const int width = inner + 2;
+    const int height = static_cast<int>(lines.size()) + 6;
+    const int top = std::max(0, (rt::kRows - height) / 2);
+    const int left = (rt::kColumns - width) / 2;
+
+    for (int r = top; r < top + height && r < rt::kRows; ++r) {
+      for (int c = left; c < left + width; ++c) mvaddch(r, c, ' ');
+    }
+    const int bottom = std::min(top + height - 1, rt::kRows - 1);
+    mvaddch(top, left, ACS_ULCORNER);
+    mvhline(top, left + 1, ACS_HLINE, inner);
+    mvaddch(top, left + width - 1, ACS_URCORNER);
+    mvvline(top + 1, left, ACS_VLINE, bottom - top - 1);
+    mvvline(top + 1, left + width - 1, ACS_VLINE, bottom - top - 1);
+    mvaddch(bottom, left, ACS_LLCORNER);
+    mvhline(bottom, left + 1, ACS_HLINE, inner);
+    mvaddch(bottom, left + width - 1, ACS_LRCORNER);
+
+    const std::string title = " " + box.title.substr(0, inner - 2) + " ";
+    put_codes(top, left + 1 + (inner - static_cast<int>(title.size())) / 2, title);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      put_codes(top + 2 + static_cast<int>(i), left + 3, lines[i].substr(0, inner - 4));
+    }
+    int col = left + 1 + (inner - buttons_width) / 2;
+    const int row = top + height - 3;
+    for (const auto& button : buttons) {
+      const bool chosen = buttons.size() == 1 || button.answer == selected_;
+      const std::string face = chosen ? "[" + button.label + "]" : " " + button.label + " ";
+      put_codes(row, col, face, chosen ? A_REVERSE : A_NORMAL);
+      col += static_cast<int>(face.size()) + 3;
+    }
+  }
+
+  WakePipe wake_;
+  bool started_ = false;
+  bool dirty_ = true;
+  std::uint64_t drawn_changes_ = 0;
+  bool cursor_shown_ = false;
+
+  std::string title_;
+  bool title_sent_ = false;
+  std::string pending_title_;
+
+  std::optional<rt::Box> box_;
+  std::uint64_t box_serial_ = 0;
+  rt::BoxAnswer selected_ = rt::BoxAnswer::yes;
+
+  bool input_ready_ = false;
+  bool input_gone_ = false;
+  int empty_reads_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Frontend> make_terminal_frontend() { return std::make_unique<TerminalFrontend>(); }
+
 }  // namespace fe

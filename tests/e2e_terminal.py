@@ -1,0 +1,420 @@
+#!/usr/bin/env python3
+"""morvel in a real terminal: each test starts the program in a tmux pane of
+100x30 through a small wrapper shell, types with send-keys and reads the pane.
+
+The wrapper records the exit code and the terminal modes after the program has
+ended, then reads a line from the terminal and echoes it back, which shows
+that the terminal is usable again.
+
+Usage: python3 tests/e2e_terminal.py <path-to-morvel>
+"""
+import itertools
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+MORVEL = None
+WAIT = 20.0  # generous, only so that a broken run cannot hang the suite
+
+NAME_PROMPT = "Nestopia .tp file (example.tp): "
+GAIN_PROMPT = "Gain Setting (0 = +0dB / 1 = +18dB): "
+NO_FILE = "File doesn't exist!"
+INVALID = "Invalid input!"
+KEY_PROMPT = "Press any key to continue"
+SHELL_TITLE = "e2e-shell"
+
+_sockets = itertools.count()
+
+WRAPPER = """#!/bin/sh
+trap '' HUP
+printf '\\033]0;{title}\\007'
+"{program}"
+echo $? > "{box}/rc.tmp" && mv "{box}/rc.tmp" "{box}/rc"
+stty -a > "{box}/stty" 2>&1
+printf 'AFTER-MARK\\n'
+read line
+printf 'GOT:%s\\n' "$line"
+"""
+
+CONFIG = """set -g remain-on-exit on
+set -g status off
+set -g default-terminal screen
+"""
+
+
+def wave_header(count):
+    return (b"RIFF" + struct.pack("<I", 36 + count) + b"WAVE" + b"fmt " +
+            struct.pack("<IHHIIHH", 16, 1, 1, 32000, 32000, 1, 8) +
+            b"data" + struct.pack("<I", count))
+
+
+class Pane:
+    """One run of morvel, copied into `folder`, in a detached tmux session."""
+
+    def __init__(self, folder, width=100, height=30):
+        self.folder = folder
+        self.box = os.path.join(folder, ".run")
+        os.makedirs(self.box, exist_ok=True)
+        program = os.path.join(folder, "morvel")
+        shutil.copy2(MORVEL, program)
+        wrapper = os.path.join(self.box, "wrap.sh")
+        with open(wrapper, "w") as f:
+            f.write(WRAPPER.format(title=SHELL_TITLE, program=program, box=self.box))
+        os.chmod(wrapper, 0o755)
+        config = os.path.join(self.box, "tmux.conf")
+        with open(config, "w") as f:
+            f.write(CONFIG)
+        # Started from another folder: relative names must still be found
+        # beside the program.
+        elsewhere = os.path.join(self.box, "elsewhere")
+        os.makedirs(elsewhere, exist_ok=True)
+        self.socket = "morvel-e2e-%d-%d" % (os.getpid(), next(_sockets))
+        self.env = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8")
+        self.env.pop("TMUX", None)
+        subprocess.run(["tmux", "-u", "-L", self.socket, "-f", config, "new-session", "-d",
+                        "-x", str(width), "-y", str(height), "-c", elsewhere, wrapper],
+                       check=True, env=self.env)
+
+    def tmux(self, *args, check=True):
+        done = subprocess.run(["tmux", "-u", "-L", self.socket] + list(args), env=self.env,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=False)
+        if check and done.returncode != 0:
+            raise AssertionError("tmux %s failed: %s" % (" ".join(args), done.stderr.decode()))
+        return done.stdout.decode("utf-8", "replace")
+
+    def close(self):
+        self.tmux("kill-server", check=False)
+
+    def type(self, text):
+        self.tmux("send-keys", "-l", "--", text)
+
+    def keys(self, *names):
+        self.tmux("send-keys", *names)
+
+    def rows(self, history=False):
+        """The pane's rows, trailing spaces dropped; rows[0] is row 1 (or the
+        oldest row of the history)."""
+        text = self.tmux("capture-pane", "-p", *(["-S", "-"] if history else []))
+        if text.endswith("\n"):
+            text = text[:-1]
+        return [line.rstrip() for line in text.split("\n")]
+
+    def show(self, format_):
+        return self.tmux("display", "-p", format_).strip()
+
+    def cursor(self):
+        x, y, visible = self.show("#{cursor_x} #{cursor_y} #{cursor_flag}").split()
+        return int(y), int(x), visible == "1"
+
+    def wait_for(self, holds, what):
+        deadline = time.monotonic() + WAIT
+        while True:
+            rows = self.rows()
+            if holds(rows):
+                return rows
+            if time.monotonic() > deadline:
+                raise AssertionError("never saw %s; the pane shows:\n%s" % (what, "\n".join(rows)))
+            time.sleep(0.05)
+
+    def wait_row(self, number, text):
+        """Waits until row `number` (from 1) reads `text` (trailing spaces dropped)."""
+        return self.wait_for(lambda rows: len(rows) >= number and rows[number - 1] == text.rstrip(),
+                             "row %d = %r" % (number, text))
+
+    def wait_text(self, text):
+        return self.wait_for(lambda rows: any(text in row for row in rows), repr(text))
+
+    def exit_code(self):
+        path = os.path.join(self.box, "rc")
+        deadline = time.monotonic() + WAIT
+        while not os.path.exists(path):
+            if time.monotonic() > deadline:
+                raise AssertionError("the program did not end; the pane shows:\n%s" % "\n".join(self.rows()))
+            time.sleep(0.05)
+        with open(path) as f:
+            return int(f.read())
+
+    def pid(self):
+        shell = self.show("#{pane_pid}")
+        with open("/proc/%s/task/%s/children" % (shell, shell)) as f:
+            children = f.read().split()
+        if len(children) != 1:
+            raise AssertionError("expected the program as the wrapper's only child, got %r" % children)
+        return int(children[0])
+
+
+def cpu_ticks(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])  # utime + stime, all threads
+
+
+class TerminalTest(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="morvel-e2e-")
+        self.panes = []
+
+    def tearDown(self):
+        for pane in self.panes:
+            pane.close()
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    def start(self, files=(), folders=(), **size):
+        folder = tempfile.mkdtemp(dir=self.folder)
+        for name, data in files:
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(data)
+        for name in folders:
+            os.makedirs(os.path.join(folder, name))
+        pane = Pane(folder, **size)
+        self.panes.append(pane)
+        return pane
+
+    def waves(self, pane):
+        return sorted(name for name in os.listdir(pane.folder) if name.endswith(".wav"))
+
+    def assert_terminal_restored(self, pane):
+        """After the program: cooked mode with echo, the shell's title back, and
+        a line typed into the wrapper's `read` comes back."""
+        pane.wait_text("AFTER-MARK")
+        with open(os.path.join(pane.box, "stty")) as f:
+            modes = f.read().split()
+        for mode in ("icanon", "echo", "icrnl", "onlcr", "isig", "opost"):
+            self.assertIn(mode, modes, "terminal mode %s not restored" % mode)
+        self.assertEqual(pane.show("#{pane_title}"), SHELL_TITLE)
+        self.assertTrue(pane.cursor()[2], "the cursor stays hidden after the program")
+        pane.type("hello")
+        pane.keys("Enter")
+        pane.wait_text("GOT:hello")
+        rows = [row for row in pane.rows(history=True) if row]
+        # The typed line is echoed on a row of its own; the program's screen
+        # has gone with the alternate screen, none of it is left over.
+        self.assertEqual(rows[:3], ["AFTER-MARK", "hello", "GOT:hello"], "\n".join(rows))
+
+    def test_whole_dialogue_and_the_wave_file(self):
+        data = bytes(range(256)) * 273 + bytes(range(112))  # 70000 samples: one dot
+        pane = self.start(files=[("my,tape.tp", data)], folders=["afolder"])
+        pane.wait_row(3, NAME_PROMPT)
+        self.assertEqual(pane.show("#{pane_title}"), "morvel.exe")
+        self.assertEqual(pane.cursor(), (2, 32, True))
+
+        pane.type("nosuch.tp")
+        pane.keys("Enter")
+        pane.wait_row(4, NO_FILE)
+        pane.type("afolder")
+        pane.keys("Enter")
+        pane.wait_row(7, NO_FILE)
+        pane.keys("Enter")
+        pane.wait_row(10, NO_FILE)
+        pane.type("my,tape.tp")  # outside quotes the comma is refused
+        pane.wait_row(12, NAME_PROMPT + "mytape.tp")
+        pane.keys("Enter")
+        pane.wait_row(13, NO_FILE)
+        pane.type('"my,tape.tp"')
+        pane.keys("Enter")
+        pane.wait_row(16, GAIN_PROMPT)
+        pane.type("-2")  # a sign is refused
+        pane.wait_row(16, GAIN_PROMPT + "2")
+        pane.keys("Enter")
+        pane.wait_row(17, INVALID)
+        pane.type("1")
+        pane.keys("Enter")
+        rows = pane.wait_row(25, KEY_PROMPT)
+
+        expected = [
+            "", "",
+            NAME_PROMPT + "nosuch.tp", NO_FILE, "",
+            NAME_PROMPT + "afolder", NO_FILE, "",
+            NAME_PROMPT, NO_FILE, "",
+            NAME_PROMPT + "mytape.tp", NO_FILE, "",
+            NAME_PROMPT + '"my,tape.tp"',
+            GAIN_PROMPT + "2", INVALID, "",
+            GAIN_PROMPT + "1", "",
+            "Creating wave file.", "", "",
+            "File created successfully!",
+            KEY_PROMPT,
+        ]
+        for number, (seen, wanted) in enumerate(zip(rows, expected), start=1):
+            self.assertEqual(seen, wanted.rstrip(), "row %d" % number)
+        self.assertEqual(rows[25:30], [""] * 5, "drawn below the 25 rows")
+        self.assertFalse(pane.cursor()[2], "the text cursor shows at the key prompt")
+
+        self.assertEqual(self.waves(pane), ["my,tape_18dB.wav"])
+        with open(os.path.join(pane.folder, "my,tape_18dB.wav"), "rb") as f:
+            wave = f.read()
+        self.assertEqual(wave[:44], wave_header(len(data)))
+        self.assertEqual(wave[44:], bytes(0 if b < 128 else 255 for b in data))
+
+        pane.keys("Down")  # a key that gives no character still ends the wait
+        self.assertEqual(pane.exit_code(), 0)
+        self.assert_terminal_restored(pane)
+
+    def test_ctrl_c_at_the_first_prompt_ends_the_run(self):
+        pane = self.start(files=[("t.tp", b"\x01\x02")])
+        pane.wait_row(3, NAME_PROMPT)
+        pane.type("t.tp")
+        pane.keys("C-c")
+        self.assertEqual(pane.exit_code(), 0)
+        self.assertEqual(self.waves(pane), [])
+        self.assert_terminal_restored(pane)
+
+    def test_pause_swallows_the_next_key_and_a_key_ends_the_final_wait(self):
+        pane = self.start(files=[("t.tp", b"\x05\x85\x7f")])
+        pane.wait_row(3, NAME_PROMPT)
+        pane.type("t.tp")
+        pane.keys("Enter")
+        pane.wait_row(4, GAIN_PROMPT)
+        pane.keys("C-s")   # Pause: the next key only lifts it
+        pane.type("1")
+        pane.type("0")
+        pane.keys("Enter")
+        rows = pane.wait_row(25, KEY_PROMPT)
+        self.assertEqual(rows[3], GAIN_PROMPT + "0")
+        self.assertEqual(self.waves(pane), ["t_0dB.wav"])
+        with open(os.path.join(pane.folder, "t_0dB.wav"), "rb") as f:
+            self.assertEqual(f.read(), wave_header(3) + b"\x05\x85\x7f")
+        pane.type("q")
+        self.assertEqual(pane.exit_code(), 0)
+        self.assert_terminal_restored(pane)
+
+    def test_a_closed_terminal_ends_the_run(self):
+        cases = [
+            # (where it waits, how the pane goes)
+            ("first prompt", "kill-session"),
+            ("key prompt", "kill-pane"),
+        ]
+        for where, how in cases:
+            with self.subTest(where=where, how=how):
+                pane = self.start(files=[("t.tp", b"\x00" * 10)])
+                pane.wait_row(3, NAME_PROMPT)
+                if where == "key prompt":
+                    pane.type("t.tp")
+                    pane.keys("Enter", "Enter")
+                    pane.wait_row(25, KEY_PROMPT)
+                pane.tmux(how)
+                self.assertEqual(pane.exit_code(), 0)
+                self.assertEqual(self.waves(pane), [] if where == "first prompt" else ["t_0dB.wav"])
+
+    def test_special_characters_in_a_name(self):
+        # On disk the name is UTF-8; typed, ü is code page 437's 0x81.
+        pane = self.start(files=[("tü.tp", b"\x10")])
+        pane.wait_row(3, NAME_PROMPT)
+        pane.type("ab")
+        pane.keys("Escape", "C-g")  # Esc is a character; code 7 shows nothing
+        pane.type("c")
+        pane.keys("Tab")
+        rows = pane.wait_row(3, NAME_PROMPT + "ab\u2190c")
+        self.assertEqual(rows[:2] + rows[3:], [""] * 29, "the screen was disturbed")
+        self.assertEqual(pane.cursor(), (2, 40, True))  # Tab: 4 spaces to the next multiple of 8
+        pane.keys(*["BSpace"] * 8)
+        pane.wait_row(3, NAME_PROMPT)
+        self.assertEqual(pane.cursor(), (2, 32, True))
+        pane.type("t\u20acü.tp")  # the euro sign is not in code page 437: nothing
+        pane.wait_row(3, NAME_PROMPT + "tü.tp")
+        pane.keys("Enter")
+        pane.wait_row(4, GAIN_PROMPT)
+        pane.keys("C-c")
+        self.assertEqual(pane.exit_code(), 0)
+
+    def error_box_run(self, tape):
+        """A run whose wave file cannot be opened: a folder holds its name."""
+        pane = self.start(files=[("game.tp", tape)], folders=["game_0dB.wav"])
+        pane.wait_row(3, NAME_PROMPT)
+        # Sent at once, the y is read before the box is up and must not answer it.
+        pane.keys("game.tp", "Enter", "Enter", "y")
+        rows = pane.wait_text("Unhandled Error #70")
+        for text in ("Line: 99 (in main module)", "Permission denied", "Continue?"):
+            self.assertTrue(any(text in row for row in rows), "%r not in the box:\n%s" % (text, "\n".join(rows)))
+        self.assertTrue(any("[Yes]" in row and " No " in row for row in rows), "\n".join(rows))
+        self.assertEqual(rows[2], NAME_PROMPT + "game.tp", "the screen is not kept under the box")
+        return pane
+
+    def test_error_box_no_ends_the_run(self):
+        cases = [("n",), ("N",), ("Tab", "Enter"), ("Right", "Enter"), ("Tab", "Tab", "Tab", "Enter")]
+        for keys in cases:
+            with self.subTest(keys=keys):
+                pane = self.error_box_run(b"\x01\x02\x03")
+                for key in keys[:-1]:
+                    marked = pane.rows()
+                    pane.keys(key)
+                    rows = pane.wait_for(lambda rows: rows != marked, "the selection moving after %s" % key)
+                    self.assertTrue(any("Line: 99 (in main module)" in row for row in rows),
+                                    "the box changed: %s" % "\n".join(rows))
+                if len(keys) > 1:
+                    self.assertTrue(any("[No]" in row and " Yes " in row for row in rows), "\n".join(rows))
+                pane.keys(keys[-1])
+                # A key prompt would keep the program waiting: the exit shows there was none.
+                self.assertEqual(pane.exit_code(), 0)
+                self.assertTrue(os.path.isdir(os.path.join(pane.folder, "game_0dB.wav")))
+                self.assert_terminal_restored(pane)
+
+    def test_error_box_yes_goes_on(self):
+        pane = self.error_box_run(b"")
+        pane.type("Y")
+        rows = pane.wait_text("Line: 102 (in main module)")
+        self.assertTrue(any("Unhandled Error #52" in row for row in rows), "\n".join(rows))
+        self.assertTrue(any("Bad file name or number" in row for row in rows), "\n".join(rows))
+        # Every header field fails the same way; y and Enter (Yes is the default) alternate.
+        for turn in range(60):
+            if rows[24] == KEY_PROMPT:
+                break
+            line = next(row for row in rows if "Line: " in row)
+            if turn % 2:
+                pane.keys("Enter")
+            else:
+                pane.type("y")
+            rows = pane.wait_for(lambda rows: line not in rows, "the box after %r" % line)
+        self.assertEqual(rows[24], KEY_PROMPT)
+        self.assertIn("Creating wave file", rows)
+        self.assertIn("File created successfully!", rows)
+        pane.keys("Enter")
+        self.assertEqual(pane.exit_code(), 0)
+
+    def test_an_idle_wait_uses_no_cpu(self):
+        pane = self.start(files=[("t.tp", b"\x01")])
+        pane.wait_row(3, NAME_PROMPT)
+        pid = pane.pid()
+        for where in ("first prompt", "key prompt"):
+            if where == "key prompt":
+                pane.type("t.tp")
+                pane.keys("Enter", "Enter")
+                pane.wait_row(25, KEY_PROMPT)
+            before = cpu_ticks(pid)
+            time.sleep(3)
+            used = cpu_ticks(pid) - before
+            self.assertLessEqual(used, 5, "%d clock ticks of CPU while idle at the %s" % (used, where))
+        pane.keys("Enter")
+        self.assertEqual(pane.exit_code(), 0)
+
+    def test_a_small_terminal_gets_a_notice_until_it_grows(self):
+        pane = self.start(width=70, height=20)
+        pane.wait_row(1, "morvel needs a terminal of at least 80x25")
+        pane.tmux("resize-window", "-x", "100", "-y", "30")
+        pane.wait_row(3, NAME_PROMPT)
+        self.assertEqual(pane.cursor(), (2, 32, True))
+        pane.tmux("resize-window", "-x", "80", "-y", "24")
+        pane.wait_row(1, "morvel needs a terminal of at least 80x25")
+        pane.keys("C-c")
+        self.assertEqual(pane.exit_code(), 0)
+
+
+def main():
+    global MORVEL
+    if len(sys.argv) < 2:
+        print("usage: e2e_terminal.py <path-to-morvel>", file=sys.stderr)
+        return 2
+    MORVEL = os.path.abspath(sys.argv.pop(1))
+    if shutil.which("tmux") is None:
+        print("skipped: tmux is not installed")
+        return 0
+    program = unittest.main(exit=False)
+    return 0 if program.result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
