@@ -276,9 +276,6 @@ class Pipe(unittest.TestCase):
         self.assertTrue(os.path.isdir(self.path("game_0dB.wav")))
         self.assertEqual(os.listdir(self.path("game_0dB.wav")), [])
 
-    @unittest.skip("fault in src/frontends/stream.cpp StreamFrontend::show: the report's line ends "
-                   "come out as the glyph of code 10 (U+25D9) instead of as line ends, so its three "
-                   "lines stand on one")
     def test_report_shows_its_three_lines(self):
         self.put("game.tp", b"\x01\x02")
         os.mkdir(self.path("game_0dB.wav"))

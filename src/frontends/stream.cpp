@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -117,7 +118,12 @@ class StreamFrontend : public Frontend {
     std::string text;
     if (rt::screen().transcript_row_open()) text += '\n';
     text += rt::glyphs_to_utf8(box.title) + '\n';
-    text += rt::glyphs_to_utf8(box.text) + '\n';
+    // The box's line ends are line ends here, not the glyph of code 10.
+    for (std::size_t start = 0; start <= box.text.size();) {
+      const std::size_t end = std::min(box.text.find('\n', start), box.text.size());
+      text += rt::glyphs_to_utf8(std::string_view(box.text).substr(start, end - start)) + '\n';
+      start = end + 1;
+    }
     text += box.buttons == rt::BoxButtons::yes_no ? "[Yes] [No]\n" : "[OK]\n";
     write_out(text);
   }
