@@ -11,6 +11,7 @@ Usage: python3 tests/e2e_terminal.py <path-to-morvel>
 import itertools
 import os
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -282,23 +283,34 @@ class TerminalTest(unittest.TestCase):
         self.assertEqual(pane.exit_code(), 0)
         self.assert_terminal_restored(pane)
 
-    def test_a_closed_terminal_ends_the_run(self):
+    def test_a_closed_terminal_or_a_close_signal_ends_the_run(self):
         cases = [
-            # (where it waits, how the pane goes)
+            # (where it waits, how it is told to close)
             ("first prompt", "kill-session"),
             ("key prompt", "kill-pane"),
+            ("first prompt", signal.SIGTERM),
+            ("key prompt", signal.SIGINT),
+            ("gain prompt", signal.SIGHUP),
         ]
         for where, how in cases:
             with self.subTest(where=where, how=how):
                 pane = self.start(files=[("t.tp", b"\x00" * 10)])
                 pane.wait_row(3, NAME_PROMPT)
-                if where == "key prompt":
+                if where != "first prompt":
                     pane.type("t.tp")
-                    pane.keys("Enter", "Enter")
+                    pane.keys("Enter")
+                    pane.wait_row(4, GAIN_PROMPT)
+                if where == "key prompt":
+                    pane.keys("Enter")
                     pane.wait_row(25, KEY_PROMPT)
-                pane.tmux(how)
+                if isinstance(how, str):
+                    pane.tmux(how)
+                else:
+                    os.kill(pane.pid(), how)
                 self.assertEqual(pane.exit_code(), 0)
-                self.assertEqual(self.waves(pane), [] if where == "first prompt" else ["t_0dB.wav"])
+                self.assertEqual(self.waves(pane), ["t_0dB.wav"] if where == "key prompt" else [])
+                if not isinstance(how, str):
+                    self.assert_terminal_restored(pane)
 
     def test_special_characters_in_a_name(self):
         # On disk the name is UTF-8; typed, ü is code page 437's 0x81.
@@ -311,7 +323,9 @@ class TerminalTest(unittest.TestCase):
         rows = pane.wait_row(3, NAME_PROMPT + "ab\u2190c")
         self.assertEqual(rows[:2] + rows[3:], [""] * 29, "the screen was disturbed")
         self.assertEqual(pane.cursor(), (2, 40, True))  # Tab: 4 spaces to the next multiple of 8
-        pane.keys(*["BSpace"] * 8)
+        # Terminals send Backspace as code 8 or 127.
+        pane.keys("BSpace", "C-h", "BSpace", "C-h")
+        pane.tmux("send-keys", "-H", "7f", "7f", "7f", "7f")
         pane.wait_row(3, NAME_PROMPT)
         self.assertEqual(pane.cursor(), (2, 32, True))
         pane.type("t\u20acü.tp")  # the euro sign is not in code page 437: nothing
@@ -335,7 +349,9 @@ class TerminalTest(unittest.TestCase):
         return pane
 
     def test_error_box_no_ends_the_run(self):
-        cases = [("n",), ("N",), ("Tab", "Enter"), ("Right", "Enter"), ("Tab", "Tab", "Tab", "Enter")]
+        # The last key ends the run; Ctrl+C is Ctrl+Break, which a box does not take.
+        cases = [("n",), ("N",), ("Tab", "Enter"), ("Right", "Enter"), ("Tab", "Tab", "Tab", "Enter"),
+                 ("C-c",)]
         for keys in cases:
             with self.subTest(keys=keys):
                 pane = self.error_box_run(b"\x01\x02\x03")
@@ -368,7 +384,9 @@ class TerminalTest(unittest.TestCase):
                 pane.keys("Enter")
             else:
                 pane.type("y")
-            rows = pane.wait_for(lambda rows: line not in rows, "the box after %r" % line)
+            rows = pane.wait_for(lambda rows: rows[24] == KEY_PROMPT or
+                                 (line not in rows and any("Line: " in row for row in rows)),
+                                 "the box after %r" % line)
         self.assertEqual(rows[24], KEY_PROMPT)
         self.assertIn("Creating wave file", rows)
         self.assertIn("File created successfully!", rows)
