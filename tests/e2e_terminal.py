@@ -410,13 +410,21 @@ class TerminalTest(unittest.TestCase):
         self.assertEqual(pane.exit_code(), 0)
 
     def test_a_small_terminal_gets_a_notice_until_it_grows(self):
+        notice = "morvel needs a terminal of at least 80x25"
         pane = self.start(width=70, height=20)
-        pane.wait_row(1, "morvel needs a terminal of at least 80x25")
-        pane.tmux("resize-window", "-x", "100", "-y", "30")
-        pane.wait_row(3, NAME_PROMPT)
-        self.assertEqual(pane.cursor(), (2, 32, True))
-        pane.tmux("resize-window", "-x", "80", "-y", "24")
-        pane.wait_row(1, "morvel needs a terminal of at least 80x25")
+        pane.wait_row(1, notice)
+        for width, height, fits in [(100, 30, True), (80, 24, False), (79, 25, False), (80, 25, True)]:
+            with self.subTest(width=width, height=height):
+                pane.tmux("resize-window", "-x", str(width), "-y", str(height))
+                if fits:
+                    rows = pane.wait_row(3, NAME_PROMPT)
+                    self.assertNotIn(notice, rows)
+                    self.assertEqual(pane.cursor(), (2, 32, True))
+                else:
+                    rows = pane.wait_row(1, notice)
+                    self.assertEqual(rows[1:], [""] * (height - 1))
+        pane.type("x")
+        pane.wait_row(3, NAME_PROMPT + "x")
         pane.keys("C-c")
         self.assertEqual(pane.exit_code(), 0)
 

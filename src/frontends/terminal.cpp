@@ -80,6 +80,13 @@ std::vector<std::string> split_lines(const std::string& text) {
   }
 }
 
+// The program thread's last wake-up can come after it has said it is done,
+// when this front end may be gone already: the pipe outlives the front end.
+WakePipe& wake_pipe() {
+  static WakePipe pipe;
+  return pipe;
+}
+
 class TerminalFrontend : public Frontend {
  public:
   ~TerminalFrontend() override {
@@ -108,7 +115,7 @@ class TerminalFrontend : public Frontend {
     // After newterm, which puts in handlers of its own that would end the
     // process at once.
     catch_signals(wake_, {SIGINT, SIGTERM, SIGHUP, SIGWINCH});
-    rt::set_frontend_wake([this] { wake_.poke(); });
+    rt::set_frontend_wake([&pipe = wake_] { pipe.poke(); });
   }
 
   void run() override {
@@ -371,7 +378,7 @@ class TerminalFrontend : public Frontend {
     }
   }
 
-  WakePipe wake_;
+  WakePipe& wake_ = wake_pipe();
   bool started_ = false;
   bool dirty_ = true;
   std::uint64_t drawn_changes_ = 0;
