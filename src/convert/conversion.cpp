@@ -1,6 +1,7 @@
 #include "convert/conversion.h"
 
 #include <algorithm>
+#include <new>
 
 #include "convert/rules.h"
 #include "runtime/errors.h"
@@ -24,6 +25,12 @@ void message_line(const ByteString& text) {
 // Samples a block moves at most: large enough that the system calls cost next
 // to nothing against the copying, small enough to keep memory at a few MiB.
 constexpr std::int64_t kBlockLimit = std::int64_t{1} << 20;
+constexpr std::size_t kPage = 4096;
+constexpr std::int64_t kHeaderSize = 44;
+
+std::uint8_t* page_aligned_block() {
+  return static_cast<std::uint8_t*>(::operator new(kBlockLimit, std::align_val_t{kPage}));
+}
 
 }  // namespace
 
@@ -212,7 +219,10 @@ void Conversion::convert_samples() {
     if (counter > limit) break;
     step_frame(130);
     if (one_by_one == 0) {
-      const std::int64_t n = std::min(limit - counter + 1, kBlockLimit);
+      // Blocks end where the wave file's offset is a multiple of the block size,
+      // so that the writes behind the 44-byte header start on page boundaries.
+      const std::int64_t to_boundary = kBlockLimit - (kHeaderSize + counter - 1) % kBlockLimit;
+      const std::int64_t n = std::min(limit - counter + 1, to_boundary);
       const BlockResult block = convert_block(n);
       counter += block.completed;
       one_by_one = n - block.completed;
@@ -230,16 +240,14 @@ void Conversion::convert_samples() {
 
 Conversion::BlockResult Conversion::convert_block(std::int64_t samples) {
   if (!read_buffer_) {
-    read_buffer_ = std::make_unique<std::uint8_t[]>(kBlockLimit);
-    gain_buffer_ = std::make_unique<std::uint8_t[]>(kBlockLimit);
+    read_buffer_.reset(page_aligned_block());
   }
   const std::int64_t got = read_block(tape_file, {read_buffer_.get(), static_cast<std::size_t>(samples)});
   if (got <= 0) return {0, 0};
-  const std::uint8_t* out = read_buffer_.get();
-  if (gain != 0) {
-    apply_gain({read_buffer_.get(), static_cast<std::size_t>(got)}, gain_buffer_.get());
-    out = gain_buffer_.get();
-  }
+  // In place: a Sample left for the one-by-one road then meets the gain rule a
+  // second time, which changes nothing (0 stays 0, 255 stays 255).
+  std::uint8_t* const out = read_buffer_.get();
+  if (gain != 0) apply_gain({out, static_cast<std::size_t>(got)}, out);
   const std::int64_t put = std::max<std::int64_t>(0, write_block(wave_file, {out, static_cast<std::size_t>(got)}));
   if (put > 0) {
     sample = static_cast<std::int8_t>(out[put - 1]);
@@ -279,6 +287,10 @@ void Conversion::convert_one_sample(const std::uint8_t* prefetched) {
   }
   progress_count += 1;
   step_frame(144);
+}
+
+void Conversion::PageFree::operator()(std::uint8_t* p) const {
+  ::operator delete(p, std::align_val_t{kPage});
 }
 
 void Conversion::print_dot() {

@@ -60,9 +60,12 @@ class Conversion {
   void convert_one_sample(const std::uint8_t* prefetched);
   void print_dot();
 
-  // The block buffers of the sample loop; nothing in them outlives a block.
-  std::unique_ptr<std::uint8_t[]> read_buffer_;
-  std::unique_ptr<std::uint8_t[]> gain_buffer_;
+  // The block buffer of the sample loop, page-aligned so that the kernel's
+  // copies run at full speed; nothing in it outlives a block.
+  struct PageFree {
+    void operator()(std::uint8_t* p) const;
+  };
+  std::unique_ptr<std::uint8_t[], PageFree> read_buffer_;
 };
 
 }  // namespace conv

@@ -123,8 +123,10 @@ void open_file(const ByteString& name, FileMode mode, FileNumber number, OnOpen 
     }
     OpenFile file{fd, mode, attempt.readable, attempt.writable, info.st_dev, info.st_ino};
     table[number] = file;
-    if (on_open == OnOpen::truncate && file.writable && !shared_with_another_number(file) &&
-        os().ftruncate(fd, 0) != 0) {
+    // An empty file needs no truncation, and ext4 would flush the new file at
+    // its close if it got one.
+    if (on_open == OnOpen::truncate && file.writable && info.st_size > 0 &&
+        !shared_with_another_number(file) && os().ftruncate(fd, 0) != 0) {
       raise_error(transfer_error_number(errno));
     }
     return;
