@@ -53,7 +53,9 @@ int main() {
     conversion.run_conversion();
   });
   frontend->run();
-  frontend.reset();  // puts the terminal back before anything else
+  // The program thread's last wake-up may still be on its way to the front end,
+  // so the thread is joined before the front end goes (and puts the terminal back).
   rt::finish_program();
+  frontend.reset();
   return 0;
 }

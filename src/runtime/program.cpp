@@ -57,6 +57,7 @@ bool program_done() {
 
 void finish_program() {
   if (program.joinable()) program.join();
+  wake = nullptr;
   close_all_files();
 }
 

@@ -23,7 +23,8 @@ void frontend_awake();
 // that only the front end's thread sees them).
 void start_program(std::function<void()> body);
 bool program_done();
-// Waits for the program thread to finish, then closes every file still open.
+// Waits for the program thread to finish, forgets the front end's wake-up and
+// closes every file still open.
 void finish_program();
 
 }  // namespace rt
