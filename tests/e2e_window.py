@@ -1,0 +1,496 @@
+"""The window front end under Xvfb: the program started as from a desktop
+(standard input neither a terminal nor a pipe), typed at with real key events,
+read back from screenshots cell by cell against the font table.
+
+Needs the Debian packages xvfb, xdotool, x11-utils, imagemagick, xfonts-base.
+"""
+import ctypes
+import ctypes.util
+import os
+import re
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+MORVEL = None
+HERE = os.path.dirname(os.path.abspath(__file__))
+FONT_INC = os.path.join(HERE, "..", "src", "frontends", "font8x16.inc")
+TOOLS = ["Xvfb", "xdotool", "xwininfo", "xprop", "import"]
+GREY = (0xAA, 0xAA, 0xAA)
+BLACK = (0, 0, 0)
+WAIT = 60  # seconds; only against hanging
+
+TITLE_PROMPT = "Nestopia .tp file (example.tp): "
+GAIN_PROMPT = "Gain Setting (0 = +0dB / 1 = +18dB): "
+
+
+def load_font():
+    glyphs = []
+    with open(FONT_INC) as f:
+        for line in f:
+            m = re.match(r"\s*\{([^}]*)\}", line)
+            if m:
+                glyphs.append(bytes(int(v, 16) for v in m.group(1).split(",")))
+    assert len(glyphs) == 256, len(glyphs)
+    return glyphs
+
+
+FONT = load_font()
+# A glyph's rows back to its code; where codes share a picture (the blanks),
+# printable ASCII wins.
+GLYPH_CODE = {}
+for _code in list(range(0x20, 0x7F)) + list(range(0x20)) + list(range(0x7F, 0x100)):
+    GLYPH_CODE.setdefault(FONT[_code], _code)
+# The same without the two bottom rows, where the text cursor stands.
+TOP_CODE = {}
+for _code in list(range(0x20, 0x7F)) + list(range(0x20)) + list(range(0x7F, 0x100)):
+    TOP_CODE.setdefault(FONT[_code][:14], _code)
+
+
+class Screen:
+    """A 640x400 screenshot read back as 25 rows of 80 characters."""
+
+    def __init__(self, rgb):
+        self.rgb = rgb
+        self.codes = [[None] * 80 for _ in range(25)]
+        self.cursor = None
+        self.colours = set()
+        for r in range(25):
+            for c in range(80):
+                rows = bytearray()
+                for y in range(16):
+                    base = ((r * 16 + y) * 640 + c * 8) * 3
+                    bits = 0
+                    for x in range(8):
+                        px = tuple(rgb[base + 3 * x: base + 3 * x + 3])
+                        self.colours.add(px)
+                        if px != BLACK:
+                            bits |= 0x80 >> x
+                    rows.append(bits)
+                rows = bytes(rows)
+                code = GLYPH_CODE.get(rows)
+                if code is None:  # dark on light, as in a drawn box
+                    code = GLYPH_CODE.get(bytes(0xFF ^ b for b in rows))
+                if code is None and rows[14:] == b"\xff\xff":
+                    code = TOP_CODE.get(rows[:14])
+                    if code is not None:
+                        self.cursor = (r + 1, c + 1)
+                self.codes[r][c] = code
+
+    def row(self, n):
+        """Row n (from 1) as text; '?' for a cell that shows no glyph of the font."""
+        return "".join("?" if code is None else bytes([code]).decode("cp437") for code in self.codes[n - 1])
+
+    def text(self):
+        return "\n".join("%2d|%s|" % (n, self.row(n).rstrip()) for n in range(1, 26))
+
+
+class XServer:
+    def __init__(self, *extra):
+        read_end, write_end = os.pipe()
+        self.proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp", *extra],
+            pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        number = b""
+        deadline = time.monotonic() + WAIT
+        while not number.endswith(b"\n") and time.monotonic() < deadline:
+            chunk = os.read(read_end, 16)
+            if not chunk:
+                break
+            number += chunk
+        os.close(read_end)
+        if not number.strip():
+            self.stop()
+            raise RuntimeError("Xvfb did not start")
+        self.display = ":" + number.decode().strip()
+        self.env = dict(os.environ, DISPLAY=self.display)
+        self.env.pop("WAYLAND_DISPLAY", None)
+
+    def run(self, *args, check=True):
+        return subprocess.run(list(args), env=self.env, check=check, timeout=WAIT,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True).stdout
+
+    def windows(self):
+        """The top-level windows: {name: id}."""
+        found = {}
+        for line in self.run("xwininfo", "-root", "-children").splitlines():
+            m = re.match(r'\s*(0x[0-9a-f]+) "(.*)":', line)
+            if m:
+                found.setdefault(m.group(2), int(m.group(1), 16))
+        return found
+
+    def prop(self, wid, name):
+        return self.run("xprop", "-id", str(wid), name, check=False)
+
+    def wait_window(self, name, proc, owner=None):
+        """The window of that name that `proc` opened (its box: transient for `owner`).
+        Window ids come back after a client ends, so the name alone could find
+        a window of an earlier run that is just going."""
+        deadline = time.monotonic() + WAIT
+        while time.monotonic() < deadline:
+            wid = self.windows().get(name)
+            if wid is not None:
+                if owner is None:
+                    mine = self.prop(wid, "_NET_WM_PID").strip().endswith("= %d" % proc.pid)
+                else:
+                    mine = self.prop(wid, "WM_TRANSIENT_FOR").strip().endswith("# 0x%x" % owner)
+                if mine:
+                    return wid
+            if proc.poll() is not None:
+                raise AssertionError("morvel ended (exit %s) before a window %r showed" % (proc.returncode, name))
+            time.sleep(0.05)
+        raise AssertionError("no window %r; windows: %r" % (name, self.windows()))
+
+    def send_delete_window(self, wid):
+        """What a window manager sends for the close button: WM_DELETE_WINDOW."""
+        x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
+        x11.XOpenDisplay.restype = ctypes.c_void_p
+        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x11.XInternAtom.restype = ctypes.c_ulong
+        x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+        x11.XFlush.argtypes = [ctypes.c_void_p]
+        x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        display = x11.XOpenDisplay(self.display.encode())
+        self_check = display is not None
+        assert self_check, "cannot open " + self.display
+        protocols = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+        delete = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+
+        class ClientMessage(ctypes.Structure):
+            _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                        ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                        ("format", ctypes.c_int), ("data", ctypes.c_long * 5), ("pad", ctypes.c_long * 12)]
+
+        event = ClientMessage(type=33, window=wid, message_type=protocols, format=32)
+        event.data[0] = delete
+        event.data[1] = 0  # CurrentTime
+        x11.XSendEvent(display, wid, 0, 0, ctypes.byref(event))
+        x11.XFlush(display)
+        x11.XCloseDisplay(display)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            self.proc.wait(timeout=WAIT)
+
+
+SERVER = None
+
+
+def setUpModule():
+    global SERVER
+    missing = [tool for tool in TOOLS if shutil.which(tool) is None]
+    if missing:
+        raise unittest.SkipTest("needs " + ", ".join(missing) + " (Debian: xvfb xdotool x11-utils imagemagick)")
+    SERVER = XServer()
+
+
+def tearDownModule():
+    if SERVER:
+        SERVER.stop()
+
+
+def wave_header(samples):
+    return (b"RIFF" + struct.pack("<I", samples + 36) + b"WAVEfmt " +
+            struct.pack("<IHHIIHH", 16, 1, 1, 32000, 32000, 1, 8) + b"data" + struct.pack("<I", samples))
+
+
+class Morvel:
+    """One run of the program from a desktop: its own folder, its window."""
+
+    def __init__(self, test, server, tape=b"", tape_size=None, folders=()):
+        self.test = test
+        self.server = server
+        self.dir = tempfile.mkdtemp(prefix="morvel-window-")
+        test.addCleanup(shutil.rmtree, self.dir, True)
+        shutil.copy(MORVEL, os.path.join(self.dir, "morvel"))
+        with open(self.path("game.tp"), "wb") as f:
+            f.write(tape)
+            if tape_size is not None:
+                f.truncate(tape_size)
+        for name in folders:
+            os.mkdir(self.path(name))
+        elsewhere = os.path.join(self.dir, "elsewhere")
+        os.mkdir(elsewhere)
+        self.out = open(self.path("stdout.txt"), "wb")
+        self.proc = subprocess.Popen([self.path("morvel")], cwd=elsewhere, env=server.env,
+                                     stdin=subprocess.DEVNULL, stdout=self.out, stderr=subprocess.STDOUT)
+        test.addCleanup(self.end)
+        self.wid = server.wait_window("morvel.exe", self.proc)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def focus(self, wid=None):
+        self.server.run("xdotool", "windowfocus", "--sync", str(wid or self.wid))
+
+    def type(self, text):
+        self.focus()
+        self.server.run("xdotool", "type", "--delay", "15", "--", text)
+
+    def key(self, *keys, wid=None):
+        self.focus(wid)
+        self.server.run("xdotool", "key", "--delay", "15", *keys)
+
+    def shot(self):
+        rgb = subprocess.run(["import", "-window", str(self.wid), "-depth", "8", "rgb:-"], env=self.server.env,
+                             check=True, timeout=WAIT, stdout=subprocess.PIPE).stdout
+        self.test.assertEqual(len(rgb), 640 * 400 * 3, "the window is not 640x400")
+        return Screen(rgb)
+
+    def wait_screen(self, check, what):
+        deadline = time.monotonic() + WAIT
+        while True:
+            screen = self.shot()
+            if check(screen):
+                return screen
+            if time.monotonic() > deadline or self.proc.poll() is not None:
+                self.test.fail("the screen never showed %s; it shows:\n%s" % (what, screen.text()))
+            time.sleep(0.1)
+
+    def wait_row(self, n, text):
+        return self.wait_screen(lambda s: s.row(n).rstrip() == text, "%r on row %d" % (text, n))
+
+    def wait_exit(self):
+        try:
+            return self.proc.wait(timeout=WAIT)
+        except subprocess.TimeoutExpired:
+            self.test.fail("morvel did not end")
+
+    def output(self):
+        self.out.flush()
+        with open(self.path("stdout.txt"), "rb") as f:
+            return f.read()
+
+    def end(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        self.out.close()
+
+
+class WindowTest(unittest.TestCase):
+    def test_whole_dialogue_drawn_in_the_font(self):
+        tape = bytes(range(256)) * 300  # 76,800 samples: one dot
+        run = Morvel(self, SERVER, tape)
+        self.assertEqual(SERVER.run("xdotool", "getwindowname", str(run.wid)).strip(), "morvel.exe")
+        geometry = SERVER.run("xwininfo", "-id", str(run.wid))
+        self.assertIn("Width: 640", geometry)
+        self.assertIn("Height: 400", geometry)
+
+        screen = run.wait_row(3, TITLE_PROMPT.rstrip())
+        self.assertEqual(screen.cursor, (3, 33), "the text cursor stands after the prompt")
+        self.assertEqual(screen.colours, {GREY, BLACK})
+
+        run.type("game.tp")
+        screen = run.wait_row(3, TITLE_PROMPT + "game.tp")
+        self.assertEqual(screen.cursor, (3, 40))
+        run.key("Return")
+        run.type("1")
+        run.key("Return")
+        screen = run.wait_row(25, "Press any key to continue")
+        expected = {
+            1: "", 2: "",
+            3: TITLE_PROMPT + "game.tp",
+            4: GAIN_PROMPT + "1",
+            5: "",
+            6: "Creating wave file.",
+            7: "", 8: "",
+            9: "File created successfully!",
+            25: "Press any key to continue",
+        }
+        for n in range(1, 26):
+            self.assertEqual(screen.row(n).rstrip(), expected.get(n, ""), "row %d of\n%s" % (n, screen.text()))
+        self.assertIsNone(screen.cursor, "no text cursor outside the line input")
+        self.assertEqual(screen.colours, {GREY, BLACK})
+
+        with open(run.path("game_18dB.wav"), "rb") as f:
+            wave = f.read()
+        self.assertEqual(wave[:44], wave_header(len(tape)))
+        self.assertEqual(wave[44:], bytes(255 if b & 0x80 else 0 for b in tape))
+
+        run.key("x")
+        self.assertEqual(run.wait_exit(), 0)
+        self.assertEqual(run.output(), b"")
+
+    def test_which_keys_make_an_entry(self):
+        # At the line input, Pause suspends the run and the next key press only
+        # lifts the suspension. So after Pause, KEY, "a", "b" the answer shows
+        # "b" when KEY made no entry and "ab" when it made one; a key counted
+        # twice shows more.
+        cases = [
+            (["Shift_L"], "b"), (["Control_L"], "b"), (["Alt_L"], "b"), (["Super_L"], "b"),
+            (["Caps_Lock", "Caps_Lock"], "b"), (["Num_Lock", "Num_Lock"], "b"), (["Scroll_Lock"], "b"),
+            (["click"], "b"),
+            (["x"], "ab"), (["shift+x"], "ab"), (["Tab"], "ab"), (["Escape"], "ab"), (["BackSpace"], "ab"),
+            (["F1"], "ab"), (["F12"], "ab"), (["Up"], "ab"), (["Left"], "ab"), (["Home"], "ab"),
+            (["End"], "ab"), (["Prior"], "ab"), (["Next"], "ab"), (["Insert"], "ab"), (["Delete"], "ab"),
+            (["KP_Home"], "ab"), (["KP_Delete"], "ab"),
+        ]
+        run = Morvel(self, SERVER)
+        run.wait_row(3, TITLE_PROMPT.rstrip())
+        for keys, shows in cases:
+            with self.subTest(keys=keys):
+                run.key("BackSpace", "BackSpace", "BackSpace", "BackSpace")
+                run.wait_row(3, TITLE_PROMPT.rstrip())
+                run.key("Pause")
+                if keys == ["click"]:
+                    run.focus()
+                    SERVER.run("xdotool", "mousemove", "--window", str(run.wid), "100", "100", "click", "1")
+                else:
+                    run.key(*keys)
+                run.key("a", "b")
+                screen = run.wait_screen(lambda s: s.row(3).rstrip().endswith("b"), "the answer ending in b")
+                self.assertEqual(screen.row(3).rstrip(), TITLE_PROMPT + shows, "after Pause, %s, a, b" % keys)
+
+        # What the keys type: a Tab pads to the next multiple of 8, Backspace
+        # takes one off, Escape is code 27, a character of the code page is
+        # its code, one the code page lacks types nothing, and keypad Enter is Enter.
+        run.key("BackSpace", "BackSpace", "BackSpace")
+        run.wait_row(3, TITLE_PROMPT.rstrip())
+        run.type("xyz")
+        run.key("BackSpace", "Tab", "Escape")
+        run.type("é€ñ")
+        run.wait_row(3, TITLE_PROMPT + "xy      " + bytes([27]).decode("cp437") + "éñ")
+        run.key("KP_Enter")
+        screen = run.wait_row(4, "File doesn't exist!")
+        self.assertEqual(screen.row(6).rstrip(), TITLE_PROMPT.rstrip())
+
+        # The close button ends the run at once: no key prompt, exit code 0.
+        SERVER.send_delete_window(run.wid)
+        self.assertEqual(run.wait_exit(), 0)
+        self.assertEqual(run.output(), b"")
+
+    def test_ways_to_close(self):
+        ways = ["close button", "alt+F4", "ctrl+Pause", "SIGTERM", "SIGINT"]
+        for way in ways:
+            with self.subTest(way=way):
+                run = Morvel(self, SERVER, b"\x01\x02")
+                run.wait_row(3, TITLE_PROMPT.rstrip())
+                run.type("game.tp")
+                run.key("Return")
+                run.wait_row(4, GAIN_PROMPT.rstrip())
+                if way == "close button":
+                    SERVER.send_delete_window(run.wid)
+                elif way.startswith("SIG"):
+                    run.proc.send_signal(getattr(signal, way))
+                else:
+                    run.key(way)
+                self.assertEqual(run.wait_exit(), 0)
+                self.assertEqual(run.output(), b"")
+                self.assertFalse(os.path.exists(run.path("game_0dB.wav")))
+
+    def test_the_key_prompt_ends_on_a_key_that_gives_no_character(self):
+        run = Morvel(self, SERVER, b"")
+        run.wait_row(3, TITLE_PROMPT.rstrip())
+        run.type("game.tp")
+        run.key("Return", "Return")
+        run.wait_row(25, "Press any key to continue")
+        run.key("F5")
+        self.assertEqual(run.wait_exit(), 0)
+        with open(run.path("game_0dB.wav"), "rb") as f:
+            self.assertEqual(f.read(), wave_header(0))
+
+    def test_pause_holds_the_conversion_until_another_key(self):
+        size = 256 << 20  # long enough to be under way when Pause arrives
+        run = Morvel(self, SERVER, tape_size=size)
+        run.wait_row(3, TITLE_PROMPT.rstrip())
+        run.type("game.tp")
+        run.key("Return", "0", "Return", "Pause")
+        wave = run.path("game_0dB.wav")
+        # Held: the file stops growing short of its full length.
+        held = None
+        deadline = time.monotonic() + WAIT
+        while time.monotonic() < deadline:
+            before = os.path.getsize(wave) if os.path.exists(wave) else -1
+            time.sleep(0.5)
+            after = os.path.getsize(wave) if os.path.exists(wave) else -1
+            if before == after and after >= 0:
+                held = after
+                break
+        self.assertIsNotNone(held, "the wave file never stopped growing")
+        self.assertLess(held, size + 44, "the conversion was not held")
+        screen = run.shot()
+        self.assertEqual(screen.row(25).rstrip(), "", "the run goes on while held:\n" + screen.text())
+        # The key that lifts the pause goes no further: it does not end the key wait.
+        run.key("x")
+        run.wait_row(25, "Press any key to continue")
+        self.assertIsNone(run.proc.poll())
+        with open(wave, "rb") as f:
+            self.assertEqual(f.read(44), wave_header(size))
+        self.assertEqual(os.path.getsize(wave), size + 44)
+        run.key("y")
+        self.assertEqual(run.wait_exit(), 0)
+
+
+class ReportBoxTest(unittest.TestCase):
+    """The run-time error report: the wave file's name is taken by a folder, so
+    its open fails with error 70 at step 99; with that open failed each header
+    write reports 52."""
+
+    def start(self, server, *more_keys):
+        run = Morvel(self, server, b"\x10\x20", folders=["game_0dB.wav"])
+        run.wait_row(3, TITLE_PROMPT.rstrip())
+        run.type("game.tp")
+        run.key("Return", "0", "Return", *more_keys)
+        return run
+
+    def test_desktop_box_no_ends_the_run(self):
+        # Enter keys pressed at the text window, before the box or while it
+        # shows, must not answer it.
+        run = self.start(SERVER, "Return", "Return")
+        box = SERVER.wait_window("Unhandled Error #70", run.proc, run.wid)
+        self.assertIsNone(run.proc.poll())
+        run.key("Escape", wid=box)  # the No button
+        self.assertEqual(run.wait_exit(), 0)
+        self.assertNotIn("Unhandled Error #52", SERVER.windows())
+        self.assertTrue(os.path.isdir(run.path("game_0dB.wav")))
+
+    def test_desktop_box_yes_goes_on_with_the_next_statement(self):
+        run = self.start(SERVER)
+        box = SERVER.wait_window("Unhandled Error #70", run.proc, run.wid)
+        run.key("Return", wid=box)  # Yes
+        box = SERVER.wait_window("Unhandled Error #52", run.proc, run.wid)
+        run.key("Escape", wid=box)
+        self.assertEqual(run.wait_exit(), 0)
+        self.assertEqual(run.output(), b"")
+
+    def test_drawn_box_where_the_desktop_cannot_show_one(self):
+        # Without the X core fonts SDL cannot show its box: it is drawn in the window.
+        server = XServer("-fp", "built-ins")
+        self.addCleanup(server.stop)
+        run = self.start(server)
+        box_rows = ["Unhandled Error #70", "Line: 99 (in main module)", "Permission denied", "Continue?"]
+
+        def box_text(screen):
+            return screen.text().replace("\u2588", " ")  # the box's light cells read as full blocks
+
+        def shows_box(screen):
+            text = box_text(screen)
+            return all(line in text for line in box_rows) and "[Yes]" in text and "[No]" in text
+
+        run.wait_screen(shows_box, "the report over the screen")
+        run.key("Right", "Return")  # to No, and take it
+        self.assertEqual(run.wait_exit(), 0)
+        self.assertEqual(run.output(), b"")
+
+        run = self.start(server)
+        run.wait_screen(shows_box, "the report over the screen")
+        run.key("y")
+        run.wait_screen(lambda s: "Unhandled Error #52" in box_text(s), "the next report, #52")
+        run.key("n")
+        self.assertEqual(run.wait_exit(), 0)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 2:
+        sys.exit("usage: e2e_window.py path/to/morvel")
+    MORVEL = os.path.abspath(sys.argv.pop(1))
+    unittest.main()
