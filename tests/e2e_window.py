@@ -202,6 +202,23 @@ def wave_header(samples):
             struct.pack("<IHHIIHH", 16, 1, 1, 32000, 32000, 1, 8) + b"data" + struct.pack("<I", samples))
 
 
+def ink_bands(server, wid):
+    """The runs of pixel rows of a window that hold anything but its background."""
+    info = server.run("xwininfo", "-id", str(wid))
+    width = int(re.search(r"Width: (\d+)", info).group(1))
+    rgb = subprocess.run(["import", "-window", str(wid), "-depth", "8", "rgb:-"], env=server.env,
+                         check=True, timeout=WAIT, stdout=subprocess.PIPE).stdout
+    pixels = [rgb[i:i + 3] for i in range(0, len(rgb), 3)]
+    background = max(set(pixels), key=pixels.count)
+    bands, inked = [], False
+    for y in range(len(pixels) // width):
+        row_inked = any(p != background for p in pixels[y * width:(y + 1) * width])
+        if row_inked and not inked:
+            bands.append(y)
+        inked = row_inked
+    return bands
+
+
 class Morvel:
     """One run of the program from a desktop: its own folder, its window."""
 
@@ -448,6 +465,9 @@ class ReportBoxTest(unittest.TestCase):
         run = self.start(SERVER, "Return", "Return")
         box = SERVER.wait_window("Unhandled Error #70", run.proc, run.wid)
         self.assertIsNone(run.proc.poll())
+        # Its text in three lines ("Line: 99 (in main module)", the message,
+        # "Continue?"), then the buttons: four bands of ink.
+        self.assertEqual(len(ink_bands(SERVER, box)), 4)
         run.key("Escape", wid=box)  # the No button
         self.assertEqual(run.wait_exit(), 0)
         self.assertNotIn("Unhandled Error #52", SERVER.windows())
@@ -461,6 +481,15 @@ class ReportBoxTest(unittest.TestCase):
         run.key("Escape", wid=box)
         self.assertEqual(run.wait_exit(), 0)
         self.assertEqual(run.output(), b"")
+
+    def test_stop_signal_while_the_desktop_box_shows(self):
+        for name in ["SIGTERM", "SIGINT"]:
+            with self.subTest(signal=name):
+                run = self.start(SERVER)
+                SERVER.wait_window("Unhandled Error #70", run.proc, run.wid)
+                run.proc.send_signal(getattr(signal, name))
+                self.assertEqual(run.wait_exit(), 0)
+                self.assertEqual(run.output(), b"")
 
     def test_drawn_box_where_the_desktop_cannot_show_one(self):
         # Without the X core fonts SDL cannot show its box: it is drawn in the window.

@@ -381,7 +381,10 @@ class WindowFrontend : public Frontend {
   // The desktop's message box; nothing when it cannot be shown.
   std::optional<rt::BoxAnswer> show_native(const rt::Box& box) {
     const std::string title = rt::glyphs_to_utf8(box.title);
-    const std::string text = rt::glyphs_to_utf8(box.text);
+    // Line by line: the line ends are no glyphs.
+    std::string text;
+    const std::vector<std::string> lines = split_lines(box.text);
+    for (std::size_t i = 0; i < lines.size(); ++i) text += (i ? "\n" : "") + rt::glyphs_to_utf8(lines[i]);
     const SDL_MessageBoxButtonData yes_no[] = {
         {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, 1, "Yes"},
         {SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 0, "No"},
