@@ -12,6 +12,8 @@ ByteString little_endian_field(std::uint32_t value, int width) {
   return bytes;
 }
 
+// Built for AVX2 too where the processor has it: the pass then keeps up with memory.
+__attribute__((target_clones("avx2", "default")))
 void apply_gain(std::span<const std::uint8_t> in, std::uint8_t* out) {
   const std::size_t n = in.size();
   const std::uint8_t* src = in.data();

@@ -17,7 +17,7 @@ ByteString little_endian_field(std::uint32_t value, int width);
 
 // Full scale: a byte with its top bit set becomes 255, any other 0.
 constexpr std::uint8_t gain_rule(std::uint8_t byte) {
-  return static_cast<std::uint8_t>(static_cast<std::int8_t>(byte) >> 7);
+  return static_cast<std::int8_t>(byte) < 0 ? 255 : 0;
 }
 // The gain rule over a run of bytes, in a form the compiler vectorises.
 void apply_gain(std::span<const std::uint8_t> in, std::uint8_t* out);

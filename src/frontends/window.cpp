@@ -541,14 +541,16 @@ class WindowFrontend : public Frontend {
 
 }  // namespace
 
-std::unique_ptr<Frontend> make_window_frontend() {
+}  // namespace fe
+
+// The entry of this module, which the program loads only when it opens a
+// window (see window_module.cpp). Null when no window can be opened.
+extern "C" fe::Frontend* morvel_open_window() {
   // Without a display SDL would quietly open a window nobody sees.
   const char* x11 = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   if (!(x11 && *x11) && !(wayland && *wayland)) return nullptr;
-  auto frontend = std::make_unique<WindowFrontend>();
+  auto frontend = std::make_unique<fe::WindowFrontend>();
   if (!frontend->open()) return nullptr;
-  return frontend;
+  return frontend.release();
 }
-
-}  // namespace fe
