@@ -240,7 +240,10 @@ class Morvel:
         self.proc = subprocess.Popen([self.path("morvel")], cwd=elsewhere, env=server.env,
                                      stdin=subprocess.DEVNULL, stdout=self.out, stderr=subprocess.STDOUT)
         test.addCleanup(self.end)
-        self.wid = server.wait_window("morvel.exe", self.proc)
+        try:
+            self.wid = server.wait_window("morvel.exe", self.proc)
+        except AssertionError as e:
+            raise AssertionError("%s; it said: %r" % (e, self.output())) from None
 
     def path(self, name):
         return os.path.join(self.dir, name)
@@ -372,10 +375,22 @@ class WindowTest(unittest.TestCase):
         # its code, one the code page lacks types nothing, and keypad Enter is Enter.
         run.key("BackSpace", "BackSpace", "BackSpace")
         run.wait_row(3, TITLE_PROMPT.rstrip())
+        # Give the letters outside the keymap keys of their own first: xdotool
+        # would otherwise map a spare key for each and take it back at once,
+        # which a busy program can see only after it has read the key.
+        if shutil.which("xmodmap"):
+            SERVER.run("xmodmap", "-e", "keycode 200 = eacute", "-e", "keycode 201 = EuroSign",
+                       "-e", "keycode 202 = ntilde")
         run.type("xyz")
-        run.key("BackSpace", "Tab", "Escape")
-        run.type("é€ñ")
-        run.wait_row(3, TITLE_PROMPT + "xy      " + bytes([27]).decode("cp437") + "éñ")
+        run.key("BackSpace", "Tab")
+        run.wait_row(3, TITLE_PROMPT + "xy")
+        run.key("Escape")
+        esc = bytes([27]).decode("cp437")
+        run.wait_row(3, TITLE_PROMPT + "xy      " + esc)
+        run.type("é")
+        run.wait_row(3, TITLE_PROMPT + "xy      " + esc + "é")
+        run.type("€ñ")
+        run.wait_row(3, TITLE_PROMPT + "xy      " + esc + "éñ")
         run.key("KP_Enter")
         screen = run.wait_row(4, "File doesn't exist!")
         self.assertEqual(screen.row(6).rstrip(), TITLE_PROMPT.rstrip())

@@ -137,10 +137,14 @@ class WindowFrontend : public Frontend {
   bool open() {
     // The front end catches the stop signals itself (below).
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    SDL_ClearError();
     if (SDL_Init(SDL_INIT_VIDEO) != 0) return false;
     // Only a driver that puts the window on a desktop will do.
     const char* driver = SDL_GetCurrentVideoDriver();
-    if (!driver || (std::strcmp(driver, "x11") != 0 && std::strcmp(driver, "wayland") != 0)) return false;
+    if (!driver || (std::strcmp(driver, "x11") != 0 && std::strcmp(driver, "wayland") != 0)) {
+      SDL_SetError("no desktop display (video driver %s)", driver ? driver : "none");
+      return false;
+    }
     window_ = SDL_CreateWindow("morvel.exe", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kWidth, kHeight,
                                SDL_WINDOW_SHOWN);
     if (!window_) return false;
@@ -551,6 +555,9 @@ extern "C" fe::Frontend* morvel_open_window() {
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   if (!(x11 && *x11) && !(wayland && *wayland)) return nullptr;
   auto frontend = std::make_unique<fe::WindowFrontend>();
-  if (!frontend->open()) return nullptr;
+  if (!frontend->open()) {
+    std::fprintf(stderr, "morvel: cannot open a window: %s\n", SDL_GetError());
+    return nullptr;
+  }
   return frontend.release();
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -34,7 +35,10 @@ std::unique_ptr<Frontend> make_window_frontend() {
   // module of the build it came from.
   if (!module) module = ::dlopen(MORVEL_WINDOW_MODULE, RTLD_NOW | RTLD_LOCAL);
 #endif
-  if (!module) return nullptr;
+  if (!module) {
+    std::fprintf(stderr, "morvel: cannot load the window front end: %s\n", ::dlerror());
+    return nullptr;
+  }
   using Open = Frontend* (*)();
   auto open = reinterpret_cast<Open>(::dlsym(module, "morvel_open_window"));
   return std::unique_ptr<Frontend>(open ? open() : nullptr);
