@@ -85,8 +85,8 @@ class KilledAtEveryWrite(unittest.TestCase):
         if why:
             raise unittest.SkipTest(why)
         cls.folder = Folder()
-        # A few blocks of random data, the last one short.
-        cls.tape = random.Random(7).randbytes(3 * 65537 + 100)
+        # Random data for a few block requests of any size up to a MiB, the last short.
+        cls.tape = random.Random(7).randbytes(3 * (1 << 20) + 100)
         with open(cls.folder.file("t.tp"), "wb") as f:
             f.write(cls.tape)
         cls.tape_hash = sha256(cls.folder.file("t.tp"))
@@ -127,6 +127,7 @@ class KilledAtEveryWrite(unittest.TestCase):
         # One write per header field, then the Samples in blocks.
         self.assertEqual(sizes[:13], [len(f) for f in self.fields], sizes)
         self.assertEqual(sum(sizes[13:]), len(self.tape), sizes)
+        self.assertGreaterEqual(len(sizes[13:]), 3, "the tape is too short for several blocks")
 
         for k in range(1, len(sizes) + 1):
             with self.subTest(kill_at_write=k):

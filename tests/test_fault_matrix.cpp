@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <limits>
 #include <map>
 #include <random>
 #include <sstream>
@@ -236,8 +237,12 @@ struct FaultCase {
   int single_sample = 0;  // >0: the block fails once, then this Sample's own request once
 };
 
-Expected model(const Fixture& fx, const Trace& trace, const FaultCase& fc) {
+// The events up to the `max_boxes`-th report at most: a run answered No there
+// shows nothing after it.
+Expected model(const Fixture& fx, const Trace& trace, const FaultCase& fc,
+               int max_boxes = std::numeric_limits<int>::max()) {
   Expected ex;
+  int boxes = 0;
   auto role_of = [&](Call call, int op) -> Op {
     const auto& ops = trace.ops.at(call);
     return op >= 1 && op <= static_cast<int>(ops.size()) ? ops[op - 1] : Op{};
@@ -254,8 +259,17 @@ Expected model(const Fixture& fx, const Trace& trace, const FaultCase& fc) {
     }
     return false;
   };
-  auto box = [&](int number, int step) { ex.events.push_back({Event::box, number, step, {}}); };
-  auto bytes = [&](std::string data) { ex.events.push_back({Event::bytes, 0, 0, std::move(data)}); };
+  auto box = [&](int number, int step) {
+    ++boxes;
+    ex.events.push_back({Event::box, number, step, {}});
+  };
+  auto bytes = [&](std::string_view data) {
+    if (!ex.events.empty() && ex.events.back().kind == Event::bytes) {
+      ex.events.back().data += data;  // one event for a run of writes: the tapes are long
+    } else {
+      ex.events.push_back({Event::bytes, 0, 0, std::string(data)});
+    }
+  };
 
   // The tape image question: a failed test is a missing file, asked again.
   if (fails(Call::stat, Role::tape_stat)) {
@@ -298,7 +312,7 @@ Expected model(const Fixture& fx, const Trace& trace, const FaultCase& fc) {
 
   // One write: what it leaves in the file and what it reports. Nothing is
   // retried, and the position moves by what was written only.
-  auto write = [&](const std::string& data, int step, bool failing) {
+  auto write = [&](std::string_view data, int step, bool failing) {
     if (wave == unbound) return box(52, step);
     if (wave == read_only) return box(75, step);
     if (!failing) return bytes(data);
@@ -309,6 +323,7 @@ Expected model(const Fixture& fx, const Trace& trace, const FaultCase& fc) {
 
   const auto fields = header_fields(count);
   for (int i = 0; i < 13; ++i) write(fields[i].bytes, fields[i].step, fails(Call::write, Role::header, i));
+  if (boxes >= max_boxes) return ex;
 
   ex.events.push_back({Event::creating, 0, 0, {}});
   std::uint8_t previous = 0;  // the Sample as last written; 0 before the first
@@ -338,9 +353,11 @@ Expected model(const Fixture& fx, const Trace& trace, const FaultCase& fc) {
         ++position;
       }
       if (fx.gain) value = full_scale(value);
-      write(std::string(1, static_cast<char>(value)), 139,
+      const char byte = static_cast<char>(value);
+      write({&byte, 1}, 139,
             singles_write_fail || (write_chosen && in_block == fc.single_sample));
       previous = value;
+      if (boxes >= max_boxes) return ex;
       if (sample >= 65537 && (sample - 65537) % 65536 == 0) ex.events.push_back({Event::dot, 0, 0, {}});
     }
   }
@@ -503,7 +520,7 @@ int count_of(const std::string& text, const std::string& what) {
 bool check(const harness::TempDir& dir, const Fixture& fx, const Trace& trace, const FaultCase& fc,
            const Answers& answers) {
   const std::string what = describe(fx, fc, trace, answers);
-  const Expected ex = model(fx, trace, fc);
+  const Expected ex = answers.no_at ? model(fx, trace, fc, answers.no_at) : model(fx, trace, fc);
 
   harness::FaultyOs os;
   if (fc.single_sample) {
@@ -618,7 +635,12 @@ int boxes_in(const Expected& ex) {
 
 struct SweepOptions {
   std::vector<Call> calls;
-  bool persistent_yes_all = true;  // off where that would mean a report per Sample of a long tape
+  // A long tape: only the sample loop's block requests are failed (the short
+  // tape has all the rest); a persistent fault is answered No early, not with a
+  // report per Sample; and as a block that fails once is redone Sample by
+  // Sample, which is slow, one class stands for all there.
+  bool long_tape = false;
+  std::size_t min_blocks = 1;  // what the tape is meant to need
 };
 
 // Every call of the chosen kinds, every class, transient and persistent, with
@@ -626,6 +648,7 @@ struct SweepOptions {
 void sweep(const Fixture& fx, const SweepOptions& options) {
   harness::TempDir dir;
   const Trace trace = trace_clean_run(dir, fx);
+  EXPECT_GE(trace.blocks.size(), options.min_blocks) << "the tape is too short to need that many block requests";
   if (::testing::Test::HasFailure()) return;
   int failures = 0;
   for (Call call : options.calls) {
@@ -634,9 +657,14 @@ void sweep(const Fixture& fx, const SweepOptions& options) {
       for (const Class& cls : classes_of(call)) {
         for (bool persistent : {false, true}) {
           const FaultCase fc{call, n, persistent, cls};
-          const int boxes = boxes_in(model(fx, trace, fc));
+          const Role role = trace.ops.at(call)[n - 1].role;
+          if (options.long_tape && ((role != Role::block_read && role != Role::block_write) ||
+                                    (!persistent && std::string(cls.name) != "EIO"))) {
+            continue;
+          }
+          const int boxes = boxes_in(model(fx, trace, fc, 3));
           std::vector<Answers> variants;
-          if (!persistent || options.persistent_yes_all) variants.push_back({0});
+          if (!persistent || !options.long_tape) variants.push_back({0});
           if (boxes >= 1) variants.push_back({1});
           if (persistent && boxes >= 3) variants.push_back({3});
           for (const Answers& a : variants) {
@@ -661,11 +689,11 @@ TEST(FaultMatrix, EveryCallWithAnOlderWaveFileToReplace) {
   sweep(fx, {{Call::stat, Call::unlink, Call::open, Call::close}});
 }
 
-TEST(FaultMatrix, EveryTransferOfATwoBlockConversion) {
-  // Two blocks, a dot between them, and the gain rule applied to what a failed
-  // read leaves in the Sample.
-  const Fixture fx{"big.tp", random_bytes(70000, 2), 1, ""};
-  sweep(fx, {{Call::read, Call::write}, false});
+TEST(FaultMatrix, EveryTransferOfAConversionOfSeveralBlocks) {
+  // More than one block (of any size up to a MiB), dots, and the gain rule
+  // applied to what a failed read leaves in the Sample.
+  const Fixture fx{"big.tp", random_bytes((1 << 20) + 70000, 2), 1, ""};
+  sweep(fx, {{Call::read, Call::write}, true, 2});
 }
 
 // A block request that fails once is done Sample by Sample; then the own request
@@ -685,30 +713,24 @@ TEST(FaultMatrix, OneSamplesOwnRequestFailsOnceAfterItsBlockFailed) {
       for (int s : {1, 2, last / 2, last - 1, last}) {
         const FaultCase fc{call, block, false, cls, s};
         check(dir, fx, trace, fc, {0});
-        if (boxes_in(model(fx, trace, fc)) > 0) check(dir, fx, trace, fc, {1});
+        if (boxes_in(model(fx, trace, fc, 1)) > 0) check(dir, fx, trace, fc, {1});
       }
     }
   }
 }
 
-// An open never shortens a file, so nothing that could fail in a truncation may
-// show: neither a report nor a lost tail of an older file that would not go.
-TEST(FaultMatrix, DISABLED_NothingIsTruncated) {
+// The open of the wave file never shortens a file: an older, longer one whose
+// removal is refused is overwritten from its first byte and keeps the bytes
+// beyond the new end. (Disabled: the open truncates such a file, so the wave
+// file ends at the new end.)
+TEST(FaultMatrix, DISABLED_AnOlderFileThatWouldNotGoKeepsItsTail) {
   harness::TempDir dir;
   Fixture fx = kSmall;
   fx.older_wave = std::string(1000, 'Z');
   const Trace trace = trace_clean_run(dir, fx);
+  ASSERT_FALSE(::testing::Test::HasFailure());
   for (const Class& cls : kSilentClasses) {
-    for (bool persistent : {false, true}) {
-      // The removal is refused: the older, longer file stays and is overwritten.
-      check(dir, fx, trace, {Call::unlink, 1, persistent, cls}, {0});
-    }
-  }
-  EXPECT_TRUE(trace.ops.at(Call::ftruncate).empty()) << "an open asked for a truncation";
-  const Fixture plain = kSmall;
-  const Trace plain_trace = trace_clean_run(dir, plain);
-  for (int n = 1; n <= static_cast<int>(plain_trace.ops.at(Call::ftruncate).size()); ++n) {
-    for (const Class& cls : kSilentClasses) check(dir, plain, plain_trace, {Call::ftruncate, n, false, cls}, {0});
+    for (bool persistent : {false, true}) check(dir, fx, trace, {Call::unlink, 1, persistent, cls}, {0});
   }
 }
 
