@@ -217,7 +217,7 @@ struct Trace {
 // The model: what a run with one fault must show.
 
 struct Event {
-  enum Kind { box, bytes, notice, removed, creating, dot } kind;
+  enum Kind { box, bytes, notice, removed, emptied, creating, dot } kind;
   int number = 0;
   int step = 0;
   std::string data;
@@ -297,8 +297,9 @@ Expected model(const Fixture& fx, const Trace& trace, const FaultCase& fc,
   // An older wave file: tested, announced, removed (a refused removal is silent).
   const bool older = !fx.older_wave.empty();
   const bool seen = older && !fails(Call::stat, Role::wave_stat);
+  const bool gone = seen && !fails(Call::unlink, Role::wave_unlink);
   if (seen) ex.events.push_back({Event::notice, 0, 0, {}});
-  if (seen && !fails(Call::unlink, Role::wave_unlink)) ex.events.push_back({Event::removed, 0, 0, {}});
+  if (gone) ex.events.push_back({Event::removed, 0, 0, {}});
 
   // The wave file's open: the same attempts as the tape's; a read-only one
   // makes every write report 75, a failed one every write 52.
@@ -309,6 +310,8 @@ Expected model(const Fixture& fx, const Trace& trace, const FaultCase& fc,
   } else if (fails(Call::open, Role::wave_open) || fails(Call::fstat, Role::wave_check)) {
     wave = read_only;
   }
+  // An older file that stayed is emptied by an open that gets write access.
+  if (older && !gone && wave == writable) ex.events.push_back({Event::emptied, 0, 0, {}});
 
   // One write: what it leaves in the file and what it reports. Nothing is
   // retried, and the position moves by what was written only.
@@ -536,7 +539,7 @@ bool check(const harness::TempDir& dir, const Fixture& fx, const Trace& trace, c
   // Walk the expected events as the answers cut them.
   std::vector<std::pair<int, int>> boxes;
   std::string written;
-  bool notice = false, removed = false, creating = false, ended_by_no = false;
+  bool notice = false, removed = false, emptied = false, creating = false, ended_by_no = false;
   int dots = 0;
   for (const Event& e : ex.events) {
     if (e.kind == Event::box) {
@@ -549,6 +552,8 @@ bool check(const harness::TempDir& dir, const Fixture& fx, const Trace& trace, c
       written += e.data;
     } else if (e.kind == Event::notice) {
       notice = true;
+    } else if (e.kind == Event::emptied) {
+      emptied = true;
     } else if (e.kind == Event::removed) {
       removed = true;
     } else if (e.kind == Event::creating) {
@@ -583,9 +588,11 @@ bool check(const harness::TempDir& dir, const Fixture& fx, const Trace& trace, c
   auto shorten = [](const std::string& s) { return s.size() > 300 ? s.substr(0, 300) + " ..." : s; };
   expect(boxes_ok, "reports: want" + shorten(want.str()) + "\n           got" + shorten(got.str()));
 
-  // The wave file holds what the surviving writes wrote, over any older file kept.
+  // The wave file holds what the surviving writes wrote. An older file that
+  // would not go is emptied when the open gets write access, so none of its
+  // bytes stay behind the new ones; opened for reading only, it stays as it was.
   std::string wave = written;
-  if (!removed && fx.older_wave.size() > wave.size()) wave += fx.older_wave.substr(wave.size());
+  if (!removed && !emptied && !fx.older_wave.empty()) wave = fx.older_wave;
   if (out.wave != wave) {
     std::size_t at = 0;
     while (at < out.wave.size() && at < wave.size() && out.wave[at] == wave[at]) ++at;
@@ -719,11 +726,9 @@ TEST(FaultMatrix, OneSamplesOwnRequestFailsOnceAfterItsBlockFailed) {
   }
 }
 
-// The open of the wave file never shortens a file: an older, longer one whose
-// removal is refused is overwritten from its first byte and keeps the bytes
-// beyond the new end. (Disabled: the open truncates such a file, so the wave
-// file ends at the new end.)
-TEST(FaultMatrix, DISABLED_AnOlderFileThatWouldNotGoKeepsItsTail) {
+// An older, longer wave file whose removal is refused ends exactly after the
+// new header and samples: none of its own bytes stay behind them.
+TEST(FaultMatrix, AnOlderFileThatWouldNotGoKeepsNoTail) {
   harness::TempDir dir;
   Fixture fx = kSmall;
   fx.older_wave = std::string(1000, 'Z');
