@@ -6,7 +6,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -119,11 +118,7 @@ class StreamFrontend : public Frontend {
     if (rt::screen().transcript_row_open()) text += '\n';
     text += rt::glyphs_to_utf8(box.title) + '\n';
     // The box's line ends are line ends here, not the glyph of code 10.
-    for (std::size_t start = 0; start <= box.text.size();) {
-      const std::size_t end = std::min(box.text.find('\n', start), box.text.size());
-      text += rt::glyphs_to_utf8(std::string_view(box.text).substr(start, end - start)) + '\n';
-      start = end + 1;
-    }
+    for (const std::string& line : box.lines()) text += rt::glyphs_to_utf8(line) + '\n';
     text += box.buttons == rt::BoxButtons::yes_no ? "[Yes] [No]\n" : "[OK]\n";
     write_out(text);
   }

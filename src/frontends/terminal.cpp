@@ -69,17 +69,6 @@ void put_codes(int row, int col, const std::string& codes, attr_t attributes = A
   }
 }
 
-std::vector<std::string> split_lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t end = text.find('\n', start);
-    lines.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-    if (end == std::string::npos) return lines;
-    start = end + 1;
-  }
-}
-
 // The program thread's last wake-up can come after it has said it is done,
 // when this front end may be gone already: the pipe outlives the front end.
 WakePipe& wake_pipe() {
@@ -326,7 +315,7 @@ class TerminalFrontend : public Frontend {
   // A frame over the middle of the screen: the title in its top edge, the text
   // lines, and the buttons with the selected one marked and highlighted.
   void draw_box(const rt::Box& box) {
-    const std::vector<std::string> lines = split_lines(box.text);
+    const std::vector<std::string> lines = box.lines();
     struct Button {
       std::string label;
       rt::BoxAnswer answer;

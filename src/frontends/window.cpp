@@ -107,17 +107,6 @@ struct DrawnBox {
   bool yes_selected = true;
 };
 
-std::vector<std::string> split_lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t end = text.find('\n', start);
-    lines.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-    if (end == std::string::npos) return lines;
-    start = end + 1;
-  }
-}
-
 class WindowFrontend : public Frontend {
  public:
   ~WindowFrontend() override {
@@ -387,7 +376,7 @@ class WindowFrontend : public Frontend {
     const std::string title = rt::glyphs_to_utf8(box.title);
     // Line by line: the line ends are no glyphs.
     std::string text;
-    const std::vector<std::string> lines = split_lines(box.text);
+    const std::vector<std::string> lines = box.lines();
     for (std::size_t i = 0; i < lines.size(); ++i) text += (i ? "\n" : "") + rt::glyphs_to_utf8(lines[i]);
     const SDL_MessageBoxButtonData yes_no[] = {
         {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, 1, "Yes"},
@@ -474,7 +463,7 @@ class WindowFrontend : public Frontend {
   // the text's lines, an empty row and the buttons.
   static void overlay_box(std::vector<Cell>& cells, const DrawnBox& drawn) {
     const bool yes_no = drawn.box.buttons == rt::BoxButtons::yes_no;
-    const std::vector<std::string> lines = split_lines(drawn.box.text);
+    const std::vector<std::string> lines = drawn.box.lines();
     const std::string buttons = yes_no ? "[Yes]  [No]" : "[OK]";
     std::size_t inner = std::max(drawn.box.title.size(), buttons.size());
     for (const auto& line : lines) inner = std::max(inner, line.size());

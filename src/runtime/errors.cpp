@@ -76,6 +76,16 @@ void critical_error(int number) {
   end_program_thread();
 }
 
+std::vector<std::string> Box::lines() const {
+  std::vector<std::string> lines;
+  for (std::size_t start = 0;;) {
+    const std::size_t end = text.find('\n', start);
+    lines.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) return lines;
+    start = end + 1;
+  }
+}
+
 void BoxSlot::reset() {
   std::lock_guard lock(mutex_);
   box_.reset();

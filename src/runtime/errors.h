@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace rt {
 
@@ -49,6 +50,9 @@ struct Box {
   BoxButtons buttons = BoxButtons::ok;
   std::string title;
   std::string text;  // lines separated by '\n'
+
+  // The text's lines: a box shows each on a line of its own.
+  std::vector<std::string> lines() const;
 };
 
 // One box at a time, asked for by the program thread and shown by the front end.
