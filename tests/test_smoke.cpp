@@ -11,7 +11,9 @@ TEST(WholeRun, ConvertsAndEndsAtTheKeyPrompt) {
   conv::Conversion c;
   auto keys = harness::typed("game.tp\n1\n");
   keys.push_back('x');  // the key at the prompt
-  const auto run = harness::run(c, {keys});
+  harness::Script script;
+  script.keys = keys;
+  const auto run = harness::run(c, script);
   EXPECT_EQ(run.keys_left, 0);
   EXPECT_TRUE(run.boxes.empty());
   const std::string wave = dir.read("game_18dB.wav");
