@@ -12,12 +12,26 @@ ByteString little_endian_field(std::uint32_t value, int width) {
   return bytes;
 }
 
-// Built for AVX2 too where the processor has it: the pass then keeps up with memory.
-__attribute__((target_clones("avx2", "default")))
-void apply_gain(std::span<const std::uint8_t> in, std::uint8_t* out) {
-  const std::size_t n = in.size();
-  const std::uint8_t* src = in.data();
+namespace {
+
+[[gnu::always_inline]] inline void gain_loop(const std::uint8_t* src, std::uint8_t* out, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) out[i] = gain_rule(src[i]);
+}
+
+void gain_pass(const std::uint8_t* src, std::uint8_t* out, std::size_t n) { gain_loop(src, out, n); }
+
+// The same pass built for AVX2, with which it keeps up with memory.
+[[gnu::target("avx2")]] void gain_pass_avx2(const std::uint8_t* src, std::uint8_t* out, std::size_t n) {
+  gain_loop(src, out, n);
+}
+
+}  // namespace
+
+void apply_gain(std::span<const std::uint8_t> in, std::uint8_t* out) {
+  // Chosen at each call (once a block): no resolver that runs before the
+  // program, which the sanitizers' runtimes do not survive.
+  if (__builtin_cpu_supports("avx2")) return gain_pass_avx2(in.data(), out, in.size());
+  gain_pass(in.data(), out, in.size());
 }
 
 std::int64_t advance_progress(std::int32_t& progress_count, std::int64_t samples) {
