@@ -252,6 +252,9 @@ class Pipe(unittest.TestCase):
         with open(self.path("long.tp"), "rb") as f:
             prefix = f.read(written)
         self.assertTrue(got[44:] == prefix, "the samples written are not the tape's prefix")
+        # The progress line shows a dot for every 65,536 Samples written, no fewer.
+        dots = text.split("Creating wave file", 1)[1].count(".")
+        self.assertEqual(dots, (written - 1) // 65536, "dots against %d Samples written" % written)
 
     def test_sigterm_midway_keeps_header_and_prefix(self):
         self.stop_midway(signal.SIGTERM)

@@ -341,10 +341,11 @@ class TerminalTest(unittest.TestCase):
         pane.wait_row(3, NAME_PROMPT)
         # Sent at once, the y is read before the box is up and must not answer it.
         pane.keys("game.tp", "Enter", "Enter", "y")
-        rows = pane.wait_text("Unhandled Error #70")
-        for text in ("Line: 99 (in main module)", "Permission denied", "Continue?"):
-            self.assertTrue(any(text in row for row in rows), "%r not in the box:\n%s" % (text, "\n".join(rows)))
-        self.assertTrue(any("[Yes]" in row and " No " in row for row in rows), "\n".join(rows))
+        # The pane can be read while the box is still being drawn: wait for all of it.
+        texts = ("Unhandled Error #70", "Line: 99 (in main module)", "Permission denied", "Continue?")
+        rows = pane.wait_for(lambda rows: all(any(t in row for row in rows) for t in texts)
+                             and any("[Yes]" in row and " No " in row for row in rows),
+                             "the whole box: %s and the buttons" % (texts,))
         self.assertEqual(rows[2], NAME_PROMPT + "game.tp", "the screen is not kept under the box")
         return pane
 

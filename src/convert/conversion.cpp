@@ -251,7 +251,12 @@ Conversion::BlockResult Conversion::convert_block(std::int64_t samples) {
   const std::int64_t put = std::max<std::int64_t>(0, write_block(wave_file, {out, static_cast<std::size_t>(got)}));
   if (put > 0) {
     sample = static_cast<std::int8_t>(out[put - 1]);
-    for (std::int64_t dots = advance_progress(progress_count, put); dots > 0; --dots) print_dot();
+    // The block is one statement: all of its dots go out before a frame can
+    // stop the run, so the screen never shows fewer dots than were written.
+    if (std::int64_t dots = advance_progress(progress_count, put)) {
+      for (; dots > 0; --dots) print_dot();
+      step_frame(142);
+    }
   }
   return {put, got - put};
 }
@@ -284,6 +289,7 @@ void Conversion::convert_one_sample(const std::uint8_t* prefetched) {
     progress_count = 0;
     step_frame(141);
     print_dot();
+    step_frame(142);
   }
   progress_count += 1;
   step_frame(144);
@@ -296,7 +302,6 @@ void Conversion::PageFree::operator()(std::uint8_t* p) const {
 void Conversion::print_dot() {
   wrap_before_print(".");
   print_text(".", false);
-  step_frame(142);
 }
 
 void Conversion::finish_run() {
