@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -18,11 +17,7 @@ namespace {
 
 // Relative names resolve in the executable's folder, wherever it was started from.
 void enter_executable_folder() {
-  char path[PATH_MAX];
-  const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
-  if (length <= 0) return;
-  std::string folder(path, static_cast<std::size_t>(length));
-  folder.erase(folder.find_last_of('/') + 1);
+  const std::string folder = rt::executable_folder();
   if (!folder.empty() && ::chdir(folder.c_str()) != 0) std::perror("morvel: cannot enter the program's folder");
 }
 

@@ -59,14 +59,11 @@ void catch_signals(const WakePipe& pipe, std::initializer_list<int> signals) {
 }
 
 int taken_signal() {
-  unsigned bits = caught.exchange(0);
-  for (int number = 1; number < 32; ++number) {
-    if (bits & (1u << number)) {
-      caught.fetch_or(bits & ~(1u << number));
-      return number;
-    }
-  }
-  return 0;
+  const unsigned bits = caught.load();
+  if (bits == 0) return 0;
+  const int number = __builtin_ctz(bits);
+  caught.fetch_and(~(1u << number));
+  return number;
 }
 
 }  // namespace fe

@@ -1,9 +1,11 @@
 #include "runtime/program.h"
 
 #include <pthread.h>
+#include <unistd.h>
 #include <signal.h>
 
 #include <atomic>
+#include <climits>
 #include <new>
 #include <thread>
 
@@ -28,6 +30,14 @@ void wake_frontend() {
 }
 
 void frontend_awake() { wake_pending.store(false); }
+
+std::string executable_folder() {
+  char path[PATH_MAX];
+  const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  if (length <= 0) return {};
+  const std::string file(path, static_cast<std::size_t>(length));
+  return file.substr(0, file.find_last_of('/') + 1);
+}
 
 void start_program(std::function<void()> body) {
   done = false;

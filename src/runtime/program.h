@@ -4,6 +4,7 @@
 // something for it (a changed screen, a box, a wait for a key, the end).
 #pragma once
 #include <functional>
+#include <string>
 
 namespace rt {
 
@@ -18,6 +19,10 @@ struct ProgramEnd {};
 void set_frontend_wake(std::function<void()> wake);
 void wake_frontend();
 void frontend_awake();
+
+// The folder that holds the executable, with its trailing slash; empty when
+// the system cannot say.
+std::string executable_folder();
 
 // Starts `body` on the program thread (with the stop signals blocked there, so
 // that only the front end's thread sees them).
