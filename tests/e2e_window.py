@@ -236,14 +236,23 @@ class Morvel:
             os.mkdir(self.path(name))
         elsewhere = os.path.join(self.dir, "elsewhere")
         os.mkdir(elsewhere)
-        self.out = open(self.path("stdout.txt"), "wb")
-        self.proc = subprocess.Popen([self.path("morvel")], cwd=elsewhere, env=server.env,
-                                     stdin=subprocess.DEVNULL, stdout=self.out, stderr=subprocess.STDOUT)
         test.addCleanup(self.end)
-        try:
-            self.wid = server.wait_window("morvel.exe", self.proc)
-        except AssertionError as e:
-            raise AssertionError("%s; it said: %r" % (e, self.output())) from None
+        # Under a heavy load the X server now and then refuses a connection, and
+        # SDL then has no desktop driver: that start is tried again, twice at most.
+        for attempt in range(3):
+            self.out = open(self.path("stdout.txt"), "wb")
+            self.proc = subprocess.Popen([self.path("morvel")], cwd=elsewhere, env=server.env,
+                                         stdin=subprocess.DEVNULL, stdout=self.out, stderr=subprocess.STDOUT)
+            try:
+                self.wid = server.wait_window("morvel.exe", self.proc)
+                return
+            except AssertionError as e:
+                said = self.output()
+                if attempt < 2 and self.proc.returncode == 2 and b"no desktop display" in said:
+                    self.out.close()
+                    time.sleep(0.5)
+                    continue
+                raise AssertionError("%s; it said: %r" % (e, said)) from None
 
     def path(self, name):
         return os.path.join(self.dir, name)
