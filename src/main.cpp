@@ -1,7 +1,7 @@
 // morvel: turns a tape image into a RIFF/WAVE file, interactively.
 // Picks the front end that fits how the program was started, runs the
 // conversion on the program thread, and ends with exit code 0 however the run
-// ends.
+// ends; 2 when it cannot start.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +14,8 @@
 #include "runtime/program.h"
 
 namespace {
+
+constexpr int kCannotStart = 2;
 
 // Relative names resolve in the executable's folder, wherever it was started from.
 void enter_executable_folder() {
@@ -36,11 +38,16 @@ std::unique_ptr<fe::Frontend> choose_frontend() {
 
 int main() {
   enter_executable_folder();
+  if (::isatty(0) && !::isatty(1)) {
+    std::fputs("morvel: standard output is not a terminal: run it in a terminal with standard input and output "
+               "both there, or give it its answers on standard input from a pipe or a file\n", stderr);
+    return kCannotStart;
+  }
   auto frontend = choose_frontend();
   if (!frontend) {
     std::fputs("morvel: start it in a terminal, with its answers on standard input (a pipe or a file), "
                "or on a desktop with a display\n", stderr);
-    return 2;
+    return kCannotStart;
   }
   frontend->prepare();
   rt::start_program([] {

@@ -34,8 +34,9 @@ _sockets = itertools.count()
 WRAPPER = """#!/bin/sh
 trap '' HUP
 printf '\\033]0;{title}\\007'
-"{program}"
-echo $? > "{box}/rc.tmp" && mv "{box}/rc.tmp" "{box}/rc"
+{prelude}
+{{ "{program}"; echo $? > "{box}/rc.tmp"; }} {redirect}
+mv "{box}/rc.tmp" "{box}/rc"
 stty -a > "{box}/stty" 2>&1
 printf 'AFTER-MARK\\n'
 read line
@@ -57,7 +58,7 @@ def wave_header(count):
 class Pane:
     """One run of morvel, copied into `folder`, in a detached tmux session."""
 
-    def __init__(self, folder, width=100, height=30):
+    def __init__(self, folder, width=100, height=30, prelude="", redirect=""):
         self.folder = folder
         self.box = os.path.join(folder, ".run")
         os.makedirs(self.box, exist_ok=True)
@@ -65,7 +66,8 @@ class Pane:
         shutil.copy2(MORVEL, program)
         wrapper = os.path.join(self.box, "wrap.sh")
         with open(wrapper, "w") as f:
-            f.write(WRAPPER.format(title=SHELL_TITLE, program=program, box=self.box))
+            f.write(WRAPPER.format(title=SHELL_TITLE, program=program, box=self.box, prelude=prelude,
+                                   redirect=redirect.format(box=self.box)))
         os.chmod(wrapper, 0o755)
         config = os.path.join(self.box, "tmux.conf")
         with open(config, "w") as f:
@@ -165,19 +167,33 @@ class TerminalTest(unittest.TestCase):
             pane.close()
         shutil.rmtree(self.folder, ignore_errors=True)
 
-    def start(self, files=(), folders=(), **size):
+    def start(self, files=(), folders=(), **options):
         folder = tempfile.mkdtemp(dir=self.folder)
         for name, data in files:
             with open(os.path.join(folder, name), "wb") as f:
                 f.write(data)
         for name in folders:
             os.makedirs(os.path.join(folder, name))
-        pane = Pane(folder, **size)
+        pane = Pane(folder, **options)
         self.panes.append(pane)
         return pane
 
     def waves(self, pane):
         return sorted(name for name in os.listdir(pane.folder) if name.endswith(".wav"))
+
+    def assert_modes_restored(self, pane):
+        """After the program: cooked mode with echo and signals, the cursor
+        shown and the shell's title back."""
+        pane.wait_text("AFTER-MARK")
+        with open(os.path.join(pane.box, "stty")) as f:
+            modes = f.read().split()
+        for mode in ("icanon", "echo", "icrnl", "onlcr", "isig", "opost"):
+            self.assertIn(mode, modes, "terminal mode %s not restored" % mode)
+        self.assertEqual(pane.show("#{pane_title}"), SHELL_TITLE)
+        self.assertTrue(pane.cursor()[2], "the cursor stays hidden after the program")
+        pane.type("hello")
+        pane.keys("Enter")
+        pane.wait_text("GOT:hello")
 
     def assert_terminal_restored(self, pane):
         """After the program: cooked mode with echo, the shell's title back, and
@@ -411,23 +427,94 @@ class TerminalTest(unittest.TestCase):
         self.assertEqual(pane.exit_code(), 0)
 
     def test_a_small_terminal_gets_a_notice_until_it_grows(self):
-        notice = "morvel needs a terminal of at least 80x25"
+        def notice(width, height):
+            return "morvel needs a terminal of at least 80x24 (this one is %dx%d)" % (width, height)
         pane = self.start(width=70, height=20)
-        pane.wait_row(1, notice)
-        for width, height, fits in [(100, 30, True), (80, 24, False), (79, 25, False), (80, 25, True)]:
+        pane.wait_row(1, notice(70, 20))
+        # Keys typed while refused go nowhere, not into the answer once it fits.
+        pane.type("abc")
+        for width, height, fits in [(100, 30, True), (80, 23, False), (79, 24, False), (80, 24, True)]:
             with self.subTest(width=width, height=height):
                 pane.tmux("resize-window", "-x", str(width), "-y", str(height))
                 if fits:
                     rows = pane.wait_row(3, NAME_PROMPT)
-                    self.assertNotIn(notice, rows)
+                    self.assertFalse(any("morvel needs" in row for row in rows), "\n".join(rows))
                     self.assertEqual(pane.cursor(), (2, 32, True))
                 else:
-                    rows = pane.wait_row(1, notice)
+                    rows = pane.wait_row(1, notice(width, height))
                     self.assertEqual(rows[1:], [""] * (height - 1))
+                    pane.type("d")
         pane.type("x")
         pane.wait_row(3, NAME_PROMPT + "x")
         pane.keys("C-c")
         self.assertEqual(pane.exit_code(), 0)
+
+    def test_80x24_shows_the_rows_that_hold_the_cursor(self):
+        # Enough wrong names to fill the 25 rows: each takes three.
+        pane = self.start(files=[("t.tp", b"\x01\x02")], width=80, height=24)
+        pane.wait_row(3, NAME_PROMPT)
+        for turn in range(7):
+            pane.type("no%d" % turn)
+            pane.keys("Enter")
+            pane.wait_text(NAME_PROMPT + "no%d" % turn)
+        # On screen the seventh answer is on row 21, its message on 22 and the
+        # next prompt on row 24: still rows 1 to 24.
+        rows = pane.wait_row(24, NAME_PROMPT)
+        self.assertEqual(rows[:2], ["", ""])
+        self.assertEqual(rows[2], NAME_PROMPT + "no0")
+        pane.type("no7")
+        pane.keys("Enter")
+        # The eighth answer's message puts the next prompt on row 25 (after a
+        # scroll): rows 2 to 25 are shown, the prompt on the terminal's last row.
+        rows = pane.wait_for(lambda rows: rows[23] == NAME_PROMPT.rstrip() and rows[21] == NO_FILE, "the prompt on row 25")
+        self.assertEqual(rows[20], NAME_PROMPT + "no7")
+        self.assertEqual(pane.cursor(), (23, 32, True))
+        pane.type("t.tp")
+        pane.keys("Enter")
+        pane.wait_text(GAIN_PROMPT.rstrip())
+        pane.type("1")
+        pane.keys("Enter")
+        rows = pane.wait_row(24, KEY_PROMPT)
+        self.assertEqual(rows[22], "File created successfully!")
+        pane.keys("Enter")
+        self.assertEqual(pane.exit_code(), 0)
+
+    def test_80x24_draws_the_box_inside_the_rows_shown(self):
+        pane = self.start(files=[("game.tp", b"\x01")], folders=["game_0dB.wav"], width=80, height=24)
+        pane.wait_row(3, NAME_PROMPT)
+        pane.keys("game.tp", "Enter", "Enter")
+        rows = pane.wait_for(lambda rows: any("Continue?" in row for row in rows)
+                             and any("[Yes]" in row for row in rows), "the whole box")
+        frame = [number for number, row in enumerate(rows) if "\u250c" in row or "\u2514" in row]
+        self.assertEqual(len(frame), 2, "\n".join(rows))
+        top, bottom = frame
+        self.assertTrue(any("Unhandled Error #70" in row for row in rows[top:bottom + 1]), "\n".join(rows))
+        # Centred in the 24 rows shown.
+        self.assertEqual(top, (24 - (bottom - top + 1)) // 2, "\n".join(rows))
+        pane.type("n")
+        self.assertEqual(pane.exit_code(), 0)
+
+    def test_a_terminal_that_cannot_place_the_cursor_is_refused(self):
+        pane = self.start(prelude="TERM=dumb; export TERM")
+        self.assertEqual(pane.exit_code(), 2)
+        rows = pane.wait_text("AFTER-MARK")
+        said = [row for row in rows if row.startswith("morvel:")]
+        self.assertEqual(len(said), 1, "\n".join(rows))
+        self.assertIn("TERM=dumb", said[0])
+        self.assertFalse(any(NAME_PROMPT.strip() in row for row in pane.rows(history=True)))
+        self.assert_modes_restored(pane)
+
+    def test_standard_output_not_a_terminal_is_said(self):
+        for redirect in ('> "{box}/log"', '| tee "{box}/log"'):
+            with self.subTest(redirect=redirect):
+                pane = self.start(redirect=redirect)
+                self.assertEqual(pane.exit_code(), 2)
+                rows = pane.wait_text("AFTER-MARK")
+                said = [row for row in rows if row.startswith("morvel:")]
+                self.assertEqual(len(said), 1, "\n".join(rows))
+                self.assertIn("standard output is not a terminal", said[0])
+                with open(os.path.join(pane.box, "log"), "rb") as f:
+                    self.assertEqual(f.read(), b"")
 
 
 def main():

@@ -266,6 +266,23 @@ TEST(TextScreen, ClearBlanksTheScreenAndHomesTheCursor) {
 // ---------------------------------------------------------------------------
 // The transcript
 
+// A terminal of 24 rows shows rows 1 to 24 until the cursor is on row 25, then
+// rows 2 to 25; one of 25 rows or more shows them all.
+TEST(TextScreen, TheRowsShownKeepTheCursorInSight) {
+  static const struct {
+    int cursor_row;  // 0-based
+    int rows;
+    int first;
+  } cases[] = {
+      {0, 24, 0}, {2, 24, 0}, {23, 24, 0}, {24, 24, 1},
+      {0, 25, 0}, {24, 25, 0}, {24, 30, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(rt::first_row_shown(c.cursor_row, c.rows), c.first)
+        << "cursor on row " << c.cursor_row + 1 << ", " << c.rows << " rows";
+  }
+}
+
 TEST(Transcript, TrailingSpacesAreDroppedInnerOnesKept) {
   ScreenState s;
   TranscriptWriter out;

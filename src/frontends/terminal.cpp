@@ -23,6 +23,7 @@
 
 #define NCURSES_WIDECHAR 1
 #include <curses.h>
+#include <termcap.h>
 
 #include "frontends/frontend.h"
 #include "frontends/signals.h"
@@ -41,7 +42,8 @@ constexpr int kCtrlS = 19;  // the Pause key
 // row is a terminal that has gone away.
 constexpr int kEmptyReadsOfGoneTerminal = 8;
 
-const char kTooSmall[] = "morvel needs a terminal of at least 80x25";
+// The 25 rows of the screen fit in 24 by showing the ones that hold the cursor.
+constexpr int kMinimumRows = rt::kRows - 1;
 
 void write_all(const std::string& bytes) {
   std::size_t done = 0;
@@ -88,6 +90,7 @@ class TerminalFrontend : public Frontend {
 
   void prepare() override {
     std::setlocale(LC_ALL, "");
+    refuse_unless_addressable();
     // initscr would end the process on a terminal type it does not know.
     if (!newterm(nullptr, stdout, stdin)) {
       std::fputs("morvel: this terminal cannot be used (is TERM set?)\n", stderr);
@@ -121,6 +124,22 @@ class TerminalFrontend : public Frontend {
   }
 
  private:
+  // Ends the process, before anything is drawn, on a terminal that cannot put
+  // the cursor where it is wanted.
+  static void refuse_unless_addressable() {
+    const char* type = std::getenv("TERM");
+    if (!type || tgetent(nullptr, type) != 1) return;  // newterm says why
+    char space[1024];
+    char* area = space;
+    if (tgetstr("cm", &area)) return;
+    std::fprintf(stderr, "morvel: this terminal (TERM=%s) cannot move its cursor, which the text window needs\n",
+                 type);
+    std::exit(2);
+  }
+
+  // Too small for the screen: a notice instead, and no keys are taken.
+  static bool refused() { return LINES < kMinimumRows || COLS < rt::kColumns; }
+
   // Handles a resize; true when a close or interrupt signal came.
   bool take_signals() {
     bool stop = false;
@@ -185,6 +204,11 @@ class TerminalFrontend : public Frontend {
       case KEY_RESIZE:
         dirty_ = true;
         return;
+      default:
+        break;
+    }
+    if (refused()) return;
+    switch (code) {
       case KEY_ENTER:
         return key(13, code);
       case KEY_BACKSPACE:
@@ -196,6 +220,7 @@ class TerminalFrontend : public Frontend {
 
   void character(char32_t ch) {
     if (ch == kCtrlC) return rt::keys().request_stop();
+    if (refused()) return;
     if (ch == kCtrlS) {
       if (!sync_box() && !box_) rt::keys().press_pause();
       return;
@@ -273,17 +298,22 @@ class TerminalFrontend : public Frontend {
 
     bool cursor = false;
     erase();
-    if (LINES < rt::kRows || COLS < rt::kColumns) {
-      mvaddnstr(0, 0, kTooSmall, std::max(COLS, 1));
+    if (refused()) {
+      char notice[96];
+      std::snprintf(notice, sizeof notice, "morvel needs a terminal of at least %dx%d (this one is %dx%d)",
+                    rt::kColumns, kMinimumRows, COLS, LINES);
+      mvaddnstr(0, 0, notice, std::max(COLS, 1));
     } else {
-      for (int r = 0; r < rt::kRows; ++r) {
-        for (int c = 0; c < rt::kColumns; ++c) put_glyph(r, c, rt::cp437_glyph(state.at(r, c)));
+      rows_shown_ = std::min(LINES, rt::kRows);
+      const int first = rt::first_row_shown(state.row, rows_shown_);
+      for (int r = 0; r < rows_shown_; ++r) {
+        for (int c = 0; c < rt::kColumns; ++c) put_glyph(r, c, rt::cp437_glyph(state.at(first + r, c)));
       }
       if (box_) {
         draw_box(*box_);
       } else {
         cursor = state.cursor_visible;
-        move(state.row, std::min(state.col, rt::kColumns - 1));
+        move(state.row - first, std::min(state.col, rt::kColumns - 1));
       }
     }
     if (cursor != cursor_shown_) {
@@ -336,13 +366,13 @@ class TerminalFrontend : public Frontend {
     inner = std::min(inner + 4, rt::kColumns - 2);
     const int width = inner + 2;
     const int height = static_cast<int>(lines.size()) + 6;
-    const int top = std::max(0, (rt::kRows - height) / 2);
+    const int top = std::max(0, (rows_shown_ - height) / 2);
     const int left = (rt::kColumns - width) / 2;
 
-    for (int r = top; r < top + height && r < rt::kRows; ++r) {
+    for (int r = top; r < top + height && r < rows_shown_; ++r) {
       for (int c = left; c < left + width; ++c) mvaddch(r, c, ' ');
     }
-    const int bottom = std::min(top + height - 1, rt::kRows - 1);
+    const int bottom = std::min(top + height - 1, rows_shown_ - 1);
     mvaddch(top, left, ACS_ULCORNER);
     mvhline(top, left + 1, ACS_HLINE, inner);
     mvaddch(top, left + width - 1, ACS_URCORNER);
@@ -372,6 +402,7 @@ class TerminalFrontend : public Frontend {
   bool dirty_ = true;
   std::uint64_t drawn_changes_ = 0;
   bool cursor_shown_ = false;
+  int rows_shown_ = rt::kRows;
 
   std::string title_;
   bool title_sent_ = false;

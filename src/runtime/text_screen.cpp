@@ -105,6 +105,11 @@ void screen_narrow_to_bottom(ScreenState& s, TranscriptWriter* out) {
   s.held = false;
 }
 
+int first_row_shown(int cursor_row, int rows) {
+  if (rows >= kRows) return 0;
+  return std::clamp(cursor_row - rows + 1, 0, kRows - rows);
+}
+
 void TextScreen::reset() {
   std::lock_guard lock(mutex_);
   state_ = ScreenState{};

@@ -68,6 +68,11 @@ void screen_wrap_before(ScreenState& s, std::size_t length, TranscriptWriter* ou
 // Confines the view to the bottom row, with the cursor in its first column.
 void screen_narrow_to_bottom(ScreenState& s, TranscriptWriter* out);
 
+// The first screen row that a view of `rows` rows shows (0-based), when that is
+// fewer than the screen's: the top one while the cursor's row is in sight, else
+// the lowest start that still shows it.
+int first_row_shown(int cursor_row, int rows);
+
 class TextScreen {
  public:
   void reset();
