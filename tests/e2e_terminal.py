@@ -516,6 +516,37 @@ class TerminalTest(unittest.TestCase):
                 with open(os.path.join(pane.box, "log"), "rb") as f:
                     self.assertEqual(f.read(), b"")
 
+    def test_keys_pasted_before_the_key_prompt_do_not_end_its_wait(self):
+        # A paste: the answers and 300 more keys in one write to the terminal.
+        # The keys after the gain's Enter come before the prompt stands and must
+        # all be thrown away, wherever they are when the prompt comes.
+        for turn in range(3):
+            with self.subTest(turn=turn):
+                pane = self.start(files=[("t.tp", b"\x01\x02\x03")], width=80, height=25)
+                pane.wait_row(3, NAME_PROMPT)
+                pane.keys("t.tp", "Enter", "1", "Enter", "z" * 300)
+                rows = pane.wait_for(lambda rows: rows[24] == KEY_PROMPT or "AFTER-MARK" in rows,
+                                     "the key prompt (or the end)")
+                self.assertEqual(rows[24], KEY_PROMPT, "the run ended before its key prompt")
+                self.assertIn("File created successfully!", rows)
+                time.sleep(0.5)  # time for a leftover key to end the wait
+                self.assertFalse(os.path.exists(os.path.join(pane.box, "rc")), "a pasted key ended the wait")
+                pane.type("q")
+                self.assertEqual(pane.exit_code(), 0)
+                self.assert_terminal_restored(pane)
+
+    def test_pause_at_the_key_prompt_takes_the_next_key(self):
+        pane = self.start(files=[("t.tp", b"\x01")])
+        pane.wait_row(3, NAME_PROMPT)
+        pane.keys("t.tp", "Enter", "Enter")
+        pane.wait_row(25, KEY_PROMPT)
+        pane.keys("C-s")
+        pane.type("a")  # only lifts the pause
+        time.sleep(0.5)
+        self.assertFalse(os.path.exists(os.path.join(pane.box, "rc")), "the key after Pause ended the wait")
+        pane.type("b")
+        self.assertEqual(pane.exit_code(), 0)
+
 
 def main():
     global MORVEL

@@ -52,6 +52,8 @@ Run run(conv::Conversion& conversion, const Script& script,
   std::uint64_t shown = 0;
   while (!rt::program_done()) {
     rt::frontend_awake();
+    // The scripted user has no keys on their way: a flush is answered at once.
+    if (const std::uint64_t drain = rt::keys().drain_request()) rt::keys().drained(drain);
     std::uint64_t serial = 0;
     if (auto box = rt::boxes().pending(&serial)) {
       if (serial != shown) {

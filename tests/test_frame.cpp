@@ -363,6 +363,43 @@ TEST(EndProgram, KeysTypedBeforeThePromptDoNotEndTheWait) {
   EXPECT_EQ(harness::row(run.screen, 25).substr(0, 25), "Press any key to continue");
 }
 
+// The flush asks the front end for the keys still on their way and waits for
+// its answer: the ones it presses before answering are thrown away, the ones
+// after are kept.
+TEST(EndProgram, TheFlushTakesTheFrontEndsKeysIn) {
+  rt::keys().reset();
+  std::atomic<bool> flushed{false};
+  int got = 0;
+  std::thread program([&] {
+    rt::keys().flush();
+    flushed = true;
+    got = rt::keys().wait_key().value_or(-1);
+  });
+  ASSERT_TRUE(wait_until([] { return rt::keys().drain_request() != 0; }, 10s));
+  const std::uint64_t serial = rt::keys().drain_request();
+  rt::keys().press('a');
+  EXPECT_FALSE(flushed.load());
+  rt::keys().drained(serial);
+  rt::keys().press('b');
+  program.join();
+  EXPECT_EQ(got, 'b');
+  EXPECT_EQ(rt::keys().drain_request(), 0u);
+}
+
+TEST(EndProgram, AStopEndsTheFlushsWait) {
+  rt::keys().reset();
+  std::atomic<bool> flushed{false};
+  std::thread program([&] {
+    rt::keys().flush();
+    flushed = true;
+  });
+  ASSERT_TRUE(wait_until([] { return rt::keys().drain_request() != 0; }, 10s));
+  rt::keys().request_stop();
+  program.join();
+  EXPECT_TRUE(flushed.load());
+  rt::keys().reset();
+}
+
 TEST(EndProgram, AStopEndsTheWait) {
   conv::Conversion c;
   bool after = false;

@@ -37,6 +37,10 @@ class StreamFrontend : public Frontend {
       write_out(rt::screen().take_transcript());
       if (taken_signal()) rt::keys().request_stop();
       if (rt::program_done()) break;
+      // Keys are read only when the program waits for one, so none is on its
+      // way when the buffer is flushed: the input after the last answer
+      // answers the key prompt.
+      if (const std::uint64_t drain = rt::keys().drain_request()) rt::keys().drained(drain);
 
       std::uint64_t serial = 0;
       const auto box = rt::boxes().pending(&serial);

@@ -114,8 +114,16 @@ class TerminalFrontend : public Frontend {
     for (;;) {
       if (take_signals()) rt::keys().request_stop();
       if (rt::program_done()) break;
+      // Looked at before the keys are read, so that its answer covers them.
+      const std::uint64_t drain = rt::keys().drain_request();
       sync_box();
       read_keys();
+      if (drain) {
+        // Whatever the system still holds for the terminal goes in too.
+        int queued = 0;
+        while (!input_gone_ && ::ioctl(0, FIONREAD, &queued) == 0 && queued > 0) read_keys();
+        rt::keys().drained(drain);
+      }
       if (rt::program_done()) break;
       sync_box();
       draw();

@@ -163,6 +163,13 @@ class WindowFrontend : public Frontend {
     for (;;) {
       if (taken_signal()) rt::keys().request_stop();
       if (rt::program_done()) break;
+      if (const std::uint64_t drain = rt::keys().drain_request()) {
+        // Every key the window system holds now goes in before the flush.
+        SDL_PumpEvents();
+        SDL_Event event;
+        while (SDL_PollEvent(&event)) handle(event);
+        rt::keys().drained(drain);
+      }
       serve_boxes();
       if (rt::program_done()) continue;
       refresh();

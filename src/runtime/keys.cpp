@@ -9,6 +9,7 @@ void Keys::reset() {
   std::lock_guard lock(mutex_);
   buffer_.clear();
   waiting_ = false;
+  drain_answered_ = drain_asked_;
   stop_ = false;
   suspend_ = false;
   event_flag = false;
@@ -62,8 +63,27 @@ std::optional<int> Keys::wait_key() {
 }
 
 void Keys::flush() {
+  std::unique_lock lock(mutex_);
+  const std::uint64_t serial = ++drain_asked_;
+  lock.unlock();
+  wake_frontend();
+  lock.lock();
+  changed_.wait(lock, [&] { return drain_answered_ >= serial || stop_; });
+}
+
+std::uint64_t Keys::drain_request() const {
   std::lock_guard lock(mutex_);
-  buffer_.clear();
+  return drain_answered_ < drain_asked_ ? drain_asked_ : 0;
+}
+
+void Keys::drained(std::uint64_t serial) {
+  {
+    std::lock_guard lock(mutex_);
+    if (serial <= drain_answered_) return;
+    drain_answered_ = serial;
+    buffer_.clear();
+  }
+  changed_.notify_all();
 }
 
 void Keys::wait_while_suspended() {

@@ -4,6 +4,7 @@
 #pragma once
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -27,12 +28,19 @@ class Keys {
   void press(int code);
   void press_pause();
   void request_stop();
+  // A flush waits for the front end to take in every key that is readable at
+  // that moment: the serial of the request not yet answered, or 0; and the
+  // answer, which empties the buffer of everything pressed until then.
+  std::uint64_t drain_request() const;
+  void drained(std::uint64_t serial);
 
   // The program thread's side.
   bool stop_requested() const { return stop_.load(std::memory_order_acquire); }
   bool suspended() const { return suspend_.load(std::memory_order_acquire); }
   // The oldest entry, waiting for one; nothing when a stop is requested.
   std::optional<int> wait_key();
+  // Empties the buffer of every key pressed so far, the ones still on their way
+  // in the front end and the system included; returns early on a stop.
   void flush();
   // Returns once the suspension is lifted or a stop is requested.
   void wait_while_suspended();
@@ -46,6 +54,8 @@ class Keys {
   std::condition_variable changed_;
   std::deque<int> buffer_;
   bool waiting_ = false;
+  std::uint64_t drain_asked_ = 0;
+  std::uint64_t drain_answered_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<bool> suspend_{false};
 };
