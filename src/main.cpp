@@ -1,12 +1,16 @@
 // morvel: turns a tape image into a RIFF/WAVE file, interactively.
 // Picks the front end that fits how the program was started, runs the
 // conversion on the program thread, and ends with exit code 0 however the run
-// ends; 2 when it cannot start.
+// ends; 2 when it cannot start, 70 on a fault of the program itself.
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <memory>
 #include <string>
 
 #include "convert/conversion.h"
@@ -37,6 +41,7 @@ std::unique_ptr<fe::Frontend> choose_frontend() {
 }  // namespace
 
 int main() {
+  rt::install_terminate_handler();
   enter_executable_folder();
   if (::isatty(0) && !::isatty(1)) {
     std::fputs("morvel: standard output is not a terminal: run it in a terminal with standard input and output "
@@ -50,14 +55,25 @@ int main() {
     return kCannotStart;
   }
   frontend->prepare();
-  rt::start_program([] {
+  const bool started = rt::start_program([] {
     conv::Conversion conversion;
     conversion.run_conversion();
   });
+  if (!started) {
+    const int error = errno;
+    rt::finish_program();
+    frontend.reset();
+    std::fprintf(stderr, "morvel: cannot start the program thread: %s\n", std::strerror(error));
+    return kCannotStart;
+  }
   frontend->run();
   // The program thread's last wake-up may still be on its way to the front end,
   // so the thread is joined before the front end goes (and puts the terminal back).
   rt::finish_program();
   frontend.reset();
+  if (const std::exception_ptr fault = rt::program_fault()) {
+    rt::say_fault(fault);
+    return rt::kInternalFault;
+  }
   return 0;
 }

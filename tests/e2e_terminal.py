@@ -547,6 +547,16 @@ class TerminalTest(unittest.TestCase):
         pane.type("b")
         self.assertEqual(pane.exit_code(), 0)
 
+    def test_a_program_thread_that_cannot_start_leaves_the_terminal_as_it_was(self):
+        # A stack limit of about a terabyte: no thread can get its stack.
+        pane = self.start(prelude="ulimit -s 1000000000")
+        self.assertEqual(pane.exit_code(), 2)
+        rows = pane.wait_text("AFTER-MARK")
+        said = [row for row in rows if row.startswith("morvel:")]
+        self.assertEqual(len(said), 1, "\n".join(rows))
+        self.assertIn("cannot start", said[0])
+        self.assert_modes_restored(pane)
+
 
 def main():
     global MORVEL

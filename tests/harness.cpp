@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
+#include <new>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -14,7 +16,28 @@
 #include "runtime/keys.h"
 #include "runtime/program.h"
 
+namespace {
+thread_local bool refusing_memory = false;
+}  // namespace
+
+// The test binary's operator new, so that a test can take the memory away from
+// one thread. The other forms of new and delete are kept in step with it; kept
+// out of line, so that the compiler does not take them for a mismatched pair.
+__attribute__((noinline)) void* operator new(std::size_t size) {
+  if (refusing_memory) throw std::bad_alloc();
+  if (void* block = std::malloc(size ? size : 1)) return block;
+  throw std::bad_alloc();
+}
+__attribute__((noinline)) void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  return refusing_memory ? nullptr : std::malloc(size ? size : 1);
+}
+__attribute__((noinline)) void operator delete(void* block) noexcept { std::free(block); }
+__attribute__((noinline)) void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+__attribute__((noinline)) void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
+
 namespace harness {
+
+void refuse_memory(bool refuse) { refusing_memory = refuse; }
 
 std::vector<int> typed(std::string_view text) {
   std::vector<int> keys;

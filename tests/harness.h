@@ -42,6 +42,10 @@ struct Run {
 Run run(conv::Conversion& conversion, const Script& script,
         std::function<void(conv::Conversion&)> body = {});
 
+// While on, every allocation by plain operator new on the calling thread fails
+// with std::bad_alloc (the test binary replaces operator new for this).
+void refuse_memory(bool refuse);
+
 // A fresh empty folder, made the working folder for the test's lifetime.
 class TempDir {
  public:

@@ -3,8 +3,13 @@
 // program with its key prompt.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -299,6 +304,98 @@ TEST(CriticalError, ShowsTheOkBoxAndEndsTheProgram) {
   EXPECT_FALSE(after);
   EXPECT_FALSE(shows_key_prompt(run));
   EXPECT_EQ(run.keys_left, 1);
+}
+
+// Without memory for the box itself, the run ends at once without it: no box,
+// no key prompt, and nothing escapes the program thread (which would abort).
+TEST(CriticalError, WithoutMemoryForTheBoxTheRunEndsWithoutIt) {
+  static const struct {
+    const char* what;
+    void (*run_out)();
+  } cases[] = {
+      {"a critical error", [] { rt::critical_error(16); }},
+      {"memory that ran out elsewhere", [] { throw std::bad_alloc(); }},
+  };
+  for (const auto& c : cases) {
+    conv::Conversion conversion;
+    bool after = false;
+    const auto run = harness::run(conversion, script({'x'}), [&](conv::Conversion&) {
+      harness::refuse_memory(true);
+      c.run_out();
+      after = true;
+    });
+    EXPECT_TRUE(run.boxes.empty()) << c.what;
+    EXPECT_FALSE(after) << c.what;
+    EXPECT_FALSE(rt::program_fault()) << c.what;
+    EXPECT_EQ(run.keys_left, 1) << c.what;
+  }
+}
+
+// The report without memory for its words ends the run at once with no box,
+// and the front end then goes as at every end (it used to end the process on
+// the spot, so this test would have ended with it: the death test's own exit
+// code tells that the test ran to its end).
+TEST(Report, WithoutMemoryForItsWordsTheRunEndsAtOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        conv::Conversion c;
+        bool after = false;
+        const auto run = harness::run(c, script({'x'}), [&](conv::Conversion&) {
+          rt::raise_error(rt::error::file_not_found);
+          harness::refuse_memory(true);
+          rt::step_frame(83);
+          after = true;
+        });
+        const bool right = run.boxes.empty() && !after && !shows_key_prompt(run) && run.keys_left == 1;
+        std::_Exit(right ? 42 : 1);
+      },
+      testing::ExitedWithCode(42), "");
+}
+
+// ---------------------------------------------------------------------------
+// The program thread's top and the immediate exits
+
+TEST(ProgramThread, AnotherExceptionEndsTheRunAsAFault) {
+  conv::Conversion c;
+  const auto run = harness::run(c, script({'x'}), [&](conv::Conversion&) {
+    rt::print_text("before", true);
+    throw std::runtime_error("broken");
+  });
+  const std::exception_ptr fault = rt::program_fault();
+  ASSERT_TRUE(fault);
+  try {
+    std::rethrow_exception(fault);
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "broken");
+  }
+  EXPECT_TRUE(run.boxes.empty());
+  EXPECT_FALSE(shows_key_prompt(run));
+}
+
+TEST(ProgramThread, TheRunsOwnEndsAreNoFault) {
+  conv::Conversion c;
+  harness::run(c, script({}), [&](conv::Conversion&) { rt::end_program_thread(); });
+  EXPECT_FALSE(rt::program_fault());
+}
+
+// std::terminate puts the terminal back first (through the hook, once, also
+// after an earlier call), then names the fault and ends with the fault's code.
+TEST(ProgramThread, TerminateRestoresOnceThenSaysTheFault) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        rt::set_restore_hook([] { [[maybe_unused]] auto n = ::write(2, "restored\n", 9); });
+        rt::install_terminate_handler();
+        rt::restore_at_once();
+        rt::set_restore_hook([] { [[maybe_unused]] auto n = ::write(2, "restored again\n", 15); });
+        try {
+          throw std::runtime_error("broken");
+        } catch (...) {
+          std::terminate();
+        }
+      },
+      testing::ExitedWithCode(rt::kInternalFault), "^restored\nrestored again\nmorvel: internal fault: broken\n$");
 }
 
 // ---------------------------------------------------------------------------

@@ -9,13 +9,16 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
 #include <optional>
 #include <string>
@@ -71,6 +74,44 @@ void put_codes(int row, int col, const std::string& codes, attr_t attributes = A
   }
 }
 
+// What puts the terminal back when the process must end at once: the modes it
+// had before curses, and the strings that undo what this front end sends.
+// Made ready before the terminal is changed, and read by the hook only.
+struct AtOnce {
+  termios modes{};
+  bool have_modes = false;
+  char undo[512] = {};
+  std::size_t undo_length = 0;
+  std::atomic<bool> title_pushed{false};
+} at_once;
+
+void write_raw(const char* bytes, std::size_t length) {
+  while (length > 0) {
+    const ssize_t put = ::write(1, bytes, length);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return;
+    bytes += put;
+    length -= static_cast<std::size_t>(put);
+  }
+}
+
+// The restore hook: async-signal-safe, so it may run from anywhere.
+void restore_terminal_at_once() {
+  write_raw(at_once.undo, at_once.undo_length);
+  if (at_once.title_pushed.load()) write_raw("\033[23;0t", 8);
+  if (at_once.have_modes) ::tcsetattr(1, TCSANOW, &at_once.modes);
+}
+
+// Adds the terminal's string for `capability`, if it has one, to the undo.
+void add_undo(const char* capability) {
+  const char* text = tigetstr(capability);
+  if (!text || text == reinterpret_cast<char*>(-1)) return;
+  const std::size_t length = std::strlen(text);
+  if (at_once.undo_length + length > sizeof at_once.undo) return;
+  std::memcpy(at_once.undo + at_once.undo_length, text, length);
+  at_once.undo_length += length;
+}
+
 // The program thread's last wake-up can come after it has said it is done,
 // when this front end may be gone already: the pipe outlives the front end.
 WakePipe& wake_pipe() {
@@ -82,6 +123,7 @@ class TerminalFrontend : public Frontend {
  public:
   ~TerminalFrontend() override {
     if (!started_) return;
+    rt::set_restore_hook(nullptr);
     curs_set(1);
     endwin();
     // Back to the title the terminal had before, where it keeps a stack of them.
@@ -91,11 +133,14 @@ class TerminalFrontend : public Frontend {
   void prepare() override {
     std::setlocale(LC_ALL, "");
     refuse_unless_addressable();
+    at_once.have_modes = ::tcgetattr(1, &at_once.modes) == 0;
     // initscr would end the process on a terminal type it does not know.
     if (!newterm(nullptr, stdout, stdin)) {
       std::fputs("morvel: this terminal cannot be used (is TERM set?)\n", stderr);
       std::exit(2);
     }
+    for (const char* capability : {"sgr0", "rmkx", "rmcup", "cnorm"}) add_undo(capability);
+    rt::set_restore_hook(restore_terminal_at_once);
     started_ = true;
     raw();
     noecho();
@@ -344,7 +389,10 @@ class TerminalFrontend : public Frontend {
       if (code < 32 || code == 127) continue;  // no control characters in an escape sequence
       rt::append_utf8(text, rt::cp437_glyph(code));
     }
-    if (!title_sent_) pending_title_ = "\033[22;0t";  // keep the terminal's own title
+    if (!title_sent_) {
+      pending_title_ = "\033[22;0t";  // keep the terminal's own title
+      at_once.title_pushed = true;
+    }
     pending_title_ += "\033]0;" + text + "\007";
     title_ = title;
     title_sent_ = true;

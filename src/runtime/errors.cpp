@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <new>
 
 #include "runtime/frame.h"
@@ -61,8 +60,9 @@ void report_runtime_error(unsigned step) {
   try {
     box = Box{BoxButtons::yes_no, report_title(pending_error()), report_text(step, pending_error())};
   } catch (const std::bad_alloc&) {
-    // Without memory for its words the report cannot be shown at all.
-    std::_Exit(0);
+    // Without memory for its words the report cannot be shown at all: the
+    // run ends at once, and the front end goes as at every other end.
+    end_program_thread();
   }
   if (boxes().ask(std::move(box)) == BoxAnswer::yes) {
     clear_error();
@@ -72,7 +72,11 @@ void report_runtime_error(unsigned step) {
 }
 
 void critical_error(int number) {
-  boxes().ask(Box{BoxButtons::ok, "Critical Error #" + std::to_string(number), "Out of memory"});
+  try {
+    boxes().ask(Box{BoxButtons::ok, "Critical Error #" + std::to_string(number), "Out of memory"});
+  } catch (const std::bad_alloc&) {
+    // Not even the box could be made: the run ends without it.
+  }
   end_program_thread();
 }
 

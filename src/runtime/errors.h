@@ -40,7 +40,8 @@ std::string report_text(unsigned step, int number);
 void report_runtime_error(unsigned step);
 
 // Memory that could not be obtained: the "Critical Error #" box with OK, then
-// the end of the program, without report and key prompt.
+// the end of the program, without report and key prompt (and without the box
+// when there is no memory for it either).
 [[noreturn]] void critical_error(int number);
 
 enum class BoxButtons { yes_no, ok };

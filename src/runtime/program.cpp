@@ -5,8 +5,13 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
 #include <new>
+#include <system_error>
 #include <thread>
 
 #include "runtime/errors.h"
@@ -18,6 +23,23 @@ std::function<void()> wake;
 std::thread program;
 std::atomic<bool> done{false};
 std::atomic<bool> wake_pending{false};
+std::exception_ptr fault;
+std::atomic<RestoreHook> restore_hook{nullptr};
+
+// Runs the conversion's body; whatever way it ends, it returns.
+void run_body(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const ProgramEnd&) {
+  } catch (const std::bad_alloc&) {
+    try {
+      critical_error(8);
+    } catch (const ProgramEnd&) {
+    }
+  } catch (...) {
+    fault = std::current_exception();
+  }
+}
 }  // namespace
 
 void set_frontend_wake(std::function<void()> callback) {
@@ -39,25 +61,25 @@ std::string executable_folder() {
   return file.substr(0, file.find_last_of('/') + 1);
 }
 
-void start_program(std::function<void()> body) {
+bool start_program(std::function<void()> body) {
   done = false;
+  fault = nullptr;
   sigset_t blocked, previous;
   sigfillset(&blocked);
   pthread_sigmask(SIG_BLOCK, &blocked, &previous);
-  program = std::thread([body = std::move(body)] {
-    try {
-      body();
-    } catch (const ProgramEnd&) {
-    } catch (const std::bad_alloc&) {
-      try {
-        critical_error(8);
-      } catch (const ProgramEnd&) {
-      }
-    }
-    done = true;
-    wake_frontend();
-  });
+  int error = 0;
+  try {
+    program = std::thread([body = std::move(body)] {
+      run_body(body);
+      done = true;
+      wake_frontend();
+    });
+  } catch (const std::system_error& failure) {
+    error = failure.code().value();
+  }
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  errno = error;
+  return error == 0;
 }
 
 bool program_done() {
@@ -65,10 +87,40 @@ bool program_done() {
   return done.load();
 }
 
+std::exception_ptr program_fault() { return fault; }
+
 void finish_program() {
   if (program.joinable()) program.join();
   wake = nullptr;
   close_all_files();
 }
+
+void set_restore_hook(RestoreHook hook) { restore_hook.store(hook); }
+
+void restore_at_once() {
+  if (const RestoreHook hook = restore_hook.exchange(nullptr)) hook();
+}
+
+void say_fault(const std::exception_ptr& escaped) {
+  const char* what = "an exception of an unknown kind";
+  try {
+    if (escaped) std::rethrow_exception(escaped);
+    what = "ended without an exception";
+  } catch (const std::exception& error) {
+    what = error.what();
+  } catch (...) {
+  }
+  std::fprintf(stderr, "morvel: internal fault: %s\n", what);
+}
+
+namespace {
+[[noreturn]] void on_terminate() {
+  restore_at_once();
+  say_fault(std::current_exception());
+  std::_Exit(kInternalFault);
+}
+}  // namespace
+
+void install_terminate_handler() { std::set_terminate(on_terminate); }
 
 }  // namespace rt

@@ -3,6 +3,7 @@
 // thread runs the front end and is woken whenever the program thread has
 // something for it (a changed screen, a box, a wait for a key, the end).
 #pragma once
+#include <exception>
 #include <functional>
 #include <string>
 
@@ -25,11 +26,31 @@ void frontend_awake();
 std::string executable_folder();
 
 // Starts `body` on the program thread (with the stop signals blocked there, so
-// that only the front end's thread sees them).
-void start_program(std::function<void()> body);
+// that only the front end's thread sees them); false, with errno set, when the
+// thread cannot be started.
+bool start_program(std::function<void()> body);
 bool program_done();
+// After finish_program: what escaped the program thread other than the run's
+// own ends (a fault of this program), or null.
+std::exception_ptr program_fault();
 // Waits for the program thread to finish, forgets the front end's wake-up and
 // closes every file still open.
 void finish_program();
+
+// The front end's way to put the terminal back when the process must end at
+// once, without unwinding to the front end's destructor. The hook does only
+// async-signal-safe work; a null hook is none.
+using RestoreHook = void (*)();
+void set_restore_hook(RestoreHook hook);
+// Calls the hook, at most once however often and from wherever it is called.
+void restore_at_once();
+
+// The exit code of a fault of the program itself (EX_SOFTWARE).
+inline constexpr int kInternalFault = 70;
+// One line on standard error that names a fault.
+void say_fault(const std::exception_ptr& escaped);
+// Makes std::terminate (an exception out of main or the front end, a broken
+// noexcept) restore at once, say the fault and end with kInternalFault.
+void install_terminate_handler();
 
 }  // namespace rt
