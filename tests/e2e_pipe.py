@@ -115,6 +115,19 @@ class Pipe(unittest.TestCase):
         self.assertEqual(self.get("game_18dB.wav"), reference_wave(tape, 1))
         self.assertFalse(os.path.exists(self.path("nope_18dB.wav")))
 
+    def test_the_transcript_keeps_what_was_typed(self):
+        # The trailing space belongs to the name: "t.tp " less three characters.
+        tape = os.urandom(1000)
+        self.put("t.tp ", tape)
+        lines, code = self.morvel("t.tp \n0\n")
+        self.assertEqual(code, 0)
+        self.assertEqual(lines[2:4], [PROMPT_TAPE + "t.tp ", PROMPT_GAIN + "0"])
+        self.assertEqual(self.get("t._0dB.wav"), reference_wave(tape, 0))
+        # Input that ends in the middle of an answer stops the run there.
+        lines, code = self.morvel("t.t")
+        self.assertEqual(code, 0)
+        self.assertEqual(lines[2:], [PROMPT_TAPE + "t.t"])
+
     def test_empty_tape_gives_the_header_alone(self):
         self.put("empty.tp", b"")
         lines, code = self.morvel("empty.tp\n0\n")
