@@ -172,7 +172,7 @@ class StreamFrontend : public Frontend {
         if (signalled_) break;
         continue;
       }
-      // Room for one pipe buffer's worth at least: a write of no more never waits.
+      // A pipe with room has a free page: a write of PIPE_BUF bytes or fewer does not wait.
       const std::size_t size = std::min<std::size_t>(text.size() - done, PIPE_BUF);
       const ssize_t put = ::write(1, text.data() + done, size);
       if (put < 0 && (errno == EINTR || errno == EAGAIN)) continue;
