@@ -6,6 +6,7 @@ file system calls injected with strace.
 
 Usage: e2e_pipe.py <path-to-morvel> [unittest options]
 """
+import fcntl
 import hashlib
 import os
 import shutil
@@ -14,6 +15,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 import unittest
 import wave
@@ -112,6 +114,19 @@ class Pipe(unittest.TestCase):
         self.assertEndsAtKeyPrompt(lines[len(expected):])
         self.assertEqual(self.get("game_18dB.wav"), reference_wave(tape, 1))
         self.assertFalse(os.path.exists(self.path("nope_18dB.wav")))
+
+    def test_the_transcript_keeps_what_was_typed(self):
+        # The trailing space belongs to the name: "t.tp " less three characters.
+        tape = os.urandom(1000)
+        self.put("t.tp ", tape)
+        lines, code = self.morvel("t.tp \n0\n")
+        self.assertEqual(code, 0)
+        self.assertEqual(lines[2:4], [PROMPT_TAPE + "t.tp ", PROMPT_GAIN + "0"])
+        self.assertEqual(self.get("t._0dB.wav"), reference_wave(tape, 0))
+        # Input that ends in the middle of an answer stops the run there.
+        lines, code = self.morvel("t.t")
+        self.assertEqual(code, 0)
+        self.assertEqual(lines[2:], [PROMPT_TAPE + "t.t"])
 
     def test_empty_tape_gives_the_header_alone(self):
         self.put("empty.tp", b"")
@@ -215,12 +230,29 @@ class Pipe(unittest.TestCase):
 
     # ---- A stop in the middle ------------------------------------------------
 
-    def stop_midway(self, signum):
+    def long_tape(self):
         length = 2 * 2**30
         start = os.urandom(16 * 2**20)
         with open(self.path("long.tp"), "wb") as f:
             f.write(start)
             f.truncate(length)
+        return length
+
+    def assertStoppedWave(self, length, at_least):
+        """The wave file of a stopped run: the whole header, then a prefix of
+        the tape of `at_least` Samples or more; gives how many."""
+        got = self.get("long_0dB.wav")
+        self.assertLess(len(got), 44 + length, "the run was not stopped")
+        self.assertEqual(got[:44], reference_header(length))
+        written = len(got) - 44
+        self.assertGreater(written, at_least)
+        with open(self.path("long.tp"), "rb") as f:
+            prefix = f.read(written)
+        self.assertTrue(got[44:] == prefix, "the samples written are not the tape's prefix")
+        return written
+
+    def stop_midway(self, signum):
+        length = self.long_tape()
         wave_path = self.path("long_0dB.wav")
         proc = subprocess.Popen([self.program], cwd=self.dir, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE)
@@ -244,14 +276,7 @@ class Pipe(unittest.TestCase):
         text = out.decode("utf-8", "replace")
         self.assertNotIn("Press any key", text)
         self.assertNotIn("File created successfully!", text)
-        got = self.get("long_0dB.wav")
-        self.assertLess(len(got), 44 + length, "the run was not stopped")
-        self.assertEqual(got[:44], reference_header(length))
-        written = len(got) - 44
-        self.assertGreater(written, 4 * 2**20)
-        with open(self.path("long.tp"), "rb") as f:
-            prefix = f.read(written)
-        self.assertTrue(got[44:] == prefix, "the samples written are not the tape's prefix")
+        written = self.assertStoppedWave(length, 4 * 2**20)
         # The progress line shows a dot for every 65,536 Samples written, no fewer.
         dots = text.split("Creating wave file", 1)[1].count(".")
         self.assertEqual(dots, (written - 1) // 65536, "dots against %d Samples written" % written)
@@ -261,6 +286,79 @@ class Pipe(unittest.TestCase):
 
     def test_sighup_midway_keeps_header_and_prefix(self):
         self.stop_midway(signal.SIGHUP)
+
+    def test_a_stop_is_heeded_while_nobody_reads_the_transcript(self):
+        # 2,000 wrong names give far more transcript than a pipe holds: the
+        # program ends up waiting to write it, and a signal must still stop it.
+        for signum in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            with self.subTest(signal=signum.name):
+                read_end, write_end = os.pipe()
+                proc = subprocess.Popen([self.program], cwd=self.dir, stdin=subprocess.PIPE, stdout=write_end,
+                                        stderr=subprocess.DEVNULL)
+                os.close(write_end)
+                try:
+                    proc.stdin.write(b"x.tp\n" * 2000)
+                    proc.stdin.flush()  # and kept open: the end of input is not what stops it
+                    time.sleep(1)
+                    self.assertIsNone(proc.poll(), "the run ended before the signal")
+                    proc.send_signal(signum)
+                    try:
+                        code = proc.wait(timeout=30)
+                    except subprocess.TimeoutExpired:
+                        code = None
+                    self.assertIsNotNone(code, "still running 30 s after %s" % signum.name)
+                    self.assertEqual(code, 0)
+                    os.set_blocking(read_end, False)
+                    transcript = b""
+                    try:
+                        while chunk := os.read(read_end, 65536):
+                            transcript += chunk
+                    except BlockingIOError:
+                        pass
+                    self.assertIn(b"File doesn't exist!", transcript)
+                    self.assertNotIn(b"Press any key", transcript)
+                finally:
+                    if proc.poll() is None:
+                        proc.kill()
+                        proc.wait()
+                    proc.stdin.close()
+                    os.close(read_end)
+
+    def test_sigterm_midway_while_nobody_reads_the_transcript(self):
+        # A pipe of two pages is full with the progress dots of the first 512 MiB
+        # (8,192 dots); the conversion goes on meanwhile, and the stop must reach it.
+        length = self.long_tape()
+        wave_path = self.path("long_0dB.wav")
+        read_end, write_end = os.pipe()
+        self.addCleanup(os.close, read_end)
+        fcntl.fcntl(write_end, fcntl.F_SETPIPE_SZ, 8192)
+        proc = subprocess.Popen([self.program], cwd=self.dir, stdin=subprocess.PIPE, stdout=write_end,
+                                stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        try:
+            proc.stdin.write(b"long.tp\n0\n")
+            proc.stdin.flush()
+            deadline = time.monotonic() + TIMEOUT
+            while time.monotonic() < deadline and proc.poll() is None:
+                waiting = struct.unpack("i", fcntl.ioctl(read_end, termios.FIONREAD, b"\0\0\0\0"))[0]
+                if waiting > 4096 and os.path.getsize(wave_path) > 600 * 2**20:
+                    break
+                time.sleep(0.001)
+            if proc.poll() is not None:
+                self.skipTest("the conversion ended before the signal could be sent")
+            proc.send_signal(signal.SIGTERM)
+            try:
+                code = proc.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                code = None
+            self.assertIsNotNone(code, "still running 30 s after SIGTERM")
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+            proc.stdin.close()
+        self.assertEqual(code, 0)
+        self.assertStoppedWave(length, 600 * 2**20)
 
     # ---- The error report ------------------------------------------------------
 

@@ -198,6 +198,46 @@ TEST(StepFrame, AStopEndsTheRunAtTheNextFrame) {
   EXPECT_FALSE(shows_key_prompt(run));
 }
 
+// A stop requested while the frame serves an earlier event (here a flag left set)
+// must end that frame or leave the flag set for the next one; a frame that
+// clears the flag after its test has read the stop can lose it for good. A
+// helper thread requests the stop at a moment that sweeps across the frame.
+TEST(StepFrame, AStopDuringTheServiceIsNeverLost) {
+  rt::keys().reset();
+  constexpr int kRounds = 1000000;
+  std::atomic<int> round{0};
+  std::atomic<int> stopped{0};
+  std::thread helper([&] {
+    for (int i = 1; i <= kRounds; ++i) {
+      while (round.load(std::memory_order_acquire) != i) {
+      }
+      // Reading the flag keeps its cache line away from the frame's thread, so
+      // that its clearing store waits while the test after it goes ahead.
+      for (int spin = i % 32; spin > 0; --spin) (void)rt::event_flag.load(std::memory_order_relaxed);
+      rt::keys().request_stop();
+      stopped.store(i, std::memory_order_release);
+    }
+  });
+  int lost = 0;
+  for (int i = 1; i <= kRounds; ++i) {
+    rt::keys().reset();
+    rt::event_flag.store(true);
+    round.store(i, std::memory_order_release);
+    bool ended = false;
+    try {
+      rt::line_event_service(1);
+    } catch (const rt::ProgramEnd&) {
+      ended = true;
+    }
+    while (stopped.load(std::memory_order_acquire) != i) {
+    }
+    if (!ended && !rt::event_flag.load()) ++lost;
+  }
+  helper.join();
+  rt::keys().reset();
+  EXPECT_EQ(lost, 0) << "stops lost in " << kRounds << " rounds";
+}
+
 // The Pause key: the body presses it itself and then enters the frame; a helper
 // thread, standing in for the user, presses a key once the body has entered.
 // A frame that did not hold would get past before that key; the helper gives it

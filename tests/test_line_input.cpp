@@ -464,6 +464,32 @@ TEST(InputValues, TheTranscriptRecordsOnlyTheFinalAnswer) {
   EXPECT_EQ(run.transcript, "P: abd\n");
 }
 
+// The transcript keeps what the answer showed, spaces to its last character
+// included; a stop (here the keys running out) records the answer as it stood.
+TEST(InputValues, TheTranscriptKeepsTheAnswerAsShown) {
+  struct Case {
+    const char* name;
+    std::vector<int> keys;
+    const char* transcript;
+  };
+  const Case cases[] = {
+      {"trailing space", keys_of("t.tp ", {kEnter}), "P: t.tp \n"},
+      {"a tab's spaces", keys_of("ab", {kTab, kEnter}), "P: ab      \n"},
+      {"only spaces", keys_of("  ", {kEnter}), "P:   \n"},
+      {"empty answer", {kEnter}, "P: \n"},
+      {"stopped mid-answer", keys_of("t.t"), "P: t.t"},
+      {"stopped after a correction", keys_of("abx", {kBackspace}), "P: ab"},
+      {"stopped after a space", keys_of("a "), "P: a "},
+      {"stopped before a key", {}, "P: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Answered out;
+    const auto run = ask(AnswerKind::string, c.keys, out, "P: ");
+    EXPECT_EQ(run.transcript, c.transcript);
+  }
+}
+
 TEST(InputValues, KeysTypedBeforeTheQuestionBecomeTheAnswers) {
   conv::Conversion c;
   std::string first = "old", second = "old";

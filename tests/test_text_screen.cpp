@@ -283,16 +283,72 @@ TEST(TextScreen, TheRowsShownKeepTheCursorInSight) {
   }
 }
 
-TEST(Transcript, TrailingSpacesAreDroppedInnerOnesKept) {
-  ScreenState s;
-  TranscriptWriter out;
-  rt::screen_put(s, "a  b   ", &out);
-  rt::screen_line_end(s, &out);
-  rt::screen_put(s, "    ", &out);
-  rt::screen_line_end(s, &out);
-  rt::screen_put(s, "c", &out);
-  rt::screen_line_end(s, &out);
-  EXPECT_EQ(out.take(), "a  b\n\nc\n");
+// Every character printed stands in the transcript, spaces at the end of a row
+// included; the blanks nobody printed (the rest of a row when it ends, is
+// cleared or scrolls away) do not.
+TEST(Transcript, PrintedSpacesAreKeptThePaddingIsNot) {
+  struct Case {
+    const char* name;
+    void (*act)(ScreenState&, TranscriptWriter&);
+    const char* expected;
+  };
+  static const Case cases[] = {
+      {"spaces before the line end",
+       [](ScreenState& s, TranscriptWriter& o) {
+         rt::screen_put(s, "a  b   ", &o);
+         rt::screen_line_end(s, &o);
+       },
+       "a  b   \n"},
+      {"a row of spaces",
+       [](ScreenState& s, TranscriptWriter& o) {
+         rt::screen_put(s, "    ", &o);
+         rt::screen_line_end(s, &o);
+         rt::screen_put(s, "c", &o);
+         rt::screen_line_end(s, &o);
+       },
+       "    \nc\n"},
+      {"spaces before a wrap",
+       [](ScreenState& s, TranscriptWriter& o) {
+         rt::screen_put(s, "ab  ", &o);
+         rt::screen_wrap_before(s, 80, &o);
+         rt::screen_put(s, "c", &o);
+       },
+       "ab  \nc"},
+      {"spaces before a clear",
+       [](ScreenState& s, TranscriptWriter& o) {
+         rt::screen_put(s, "ab ", &o);
+         rt::screen_clear(s, &o);
+         rt::screen_put(s, "c", &o);
+       },
+       "ab \nc"},
+      {"spaces before the bottom row",
+       [](ScreenState& s, TranscriptWriter& o) {
+         rt::screen_put(s, "ab ", &o);
+         rt::screen_narrow_to_bottom(s, &o);
+       },
+       "ab \n"},
+      {"a full row of spaces",
+       [](ScreenState& s, TranscriptWriter& o) {
+         rt::screen_put(s, std::string(80, ' '), &o);
+         rt::screen_put(s, "x", &o);
+       },
+       "                                                                                \nx"},
+      {"an empty row and a scroll",
+       [](ScreenState& s, TranscriptWriter& o) {
+         s.row = s.view_bottom;
+         rt::screen_line_end(s, &o);
+         rt::screen_put(s, "x ", &o);
+         rt::screen_line_end(s, &o);
+       },
+       "\nx \n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScreenState s;
+    TranscriptWriter out;
+    c.act(s, out);
+    EXPECT_EQ(out.take(), c.expected);
+  }
 }
 
 TEST(Transcript, AHeldRowGivesOneLineEnd) {
@@ -343,12 +399,12 @@ TEST(Transcript, NothingIsRecordedWhileHeld) {
   rt::screen_put(s, "abc", &out);
   rt::screen_line_end(s, &out);
   out.break_row();
-  EXPECT_EQ(out.take(), "P:");
-  // Released, it goes on where the row stood, its space included.
+  EXPECT_EQ(out.take(), "P: ");
+  // Released, it goes on where the row stood.
   out.set_held(false);
   rt::screen_put(s, "ab", &out);
   rt::screen_line_end(s, &out);
-  EXPECT_EQ(out.take(), " ab\n");
+  EXPECT_EQ(out.take(), "ab\n");
 }
 
 TEST(Transcript, BreakRowEndsOnlyAnOpenRow) {

@@ -49,12 +49,12 @@ void WakePipe::drain() const {
   }
 }
 
-void catch_signals(const WakePipe& pipe, std::initializer_list<int> signals) {
+void catch_signals(const WakePipe& pipe, std::initializer_list<int> signals, bool restart) {
   write_fd = pipe.write_end();
   struct sigaction action {};
   action.sa_handler = on_signal;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
+  action.sa_flags = restart ? SA_RESTART : 0;
   for (int number : signals) sigaction(number, &action, nullptr);
 }
 

@@ -24,8 +24,9 @@ class WakePipe {
 };
 
 // Routes these signals to `pipe`: each one pokes it and is remembered until
-// taken_signal() hands it out.
-void catch_signals(const WakePipe& pipe, std::initializer_list<int> signals);
+// taken_signal() hands it out. Unless `restart`, a call they interrupt fails
+// with EINTR instead of going on waiting.
+void catch_signals(const WakePipe& pipe, std::initializer_list<int> signals, bool restart = true);
 // A caught signal not yet handed out, or 0.
 int taken_signal();
 

@@ -6,7 +6,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <string>
 
@@ -26,7 +28,8 @@ class StreamFrontend : public Frontend {
   void prepare() override {
     rt::screen().enable_transcript();
     rt::set_frontend_wake([this] { wake_.poke(); });
-    catch_signals(wake_, {SIGINT, SIGTERM, SIGHUP});
+    // Not restarted: a write to standard output that is under way gives way to them.
+    catch_signals(wake_, {SIGINT, SIGTERM, SIGHUP}, false);
     signal(SIGPIPE, SIG_IGN);
   }
 
@@ -35,7 +38,7 @@ class StreamFrontend : public Frontend {
     for (;;) {
       rt::frontend_awake();
       write_out(rt::screen().take_transcript());
-      if (taken_signal()) rt::keys().request_stop();
+      take_signal();
       if (rt::program_done()) break;
       // Keys are read only when the program waits for one, so none is on its
       // way when the buffer is flushed: the input after the last answer
@@ -103,7 +106,7 @@ class StreamFrontend : public Frontend {
       input_.clear();
       consumed_ = 0;
       if (!wait(true)) break;
-      if (taken_signal() || rt::program_done()) return std::nullopt;
+      if (take_signal() || rt::program_done()) return std::nullopt;
     }
     return std::nullopt;
   }
@@ -144,14 +147,44 @@ class StreamFrontend : public Frontend {
     }
   }
 
+  // A caught signal is a stop request; from then on the transcript waits for nobody.
+  bool take_signal() {
+    if (!taken_signal()) return false;
+    signalled_ = true;
+    rt::keys().request_stop();
+    return true;
+  }
+
+  // Writes `text` to standard output, waiting for room in it together with the
+  // wake-up, so that a signal is seen however full standard output is; after a
+  // signal, what standard output cannot take at once is dropped.
   void write_out(const std::string& text) {
+    bool woken = false;
     std::size_t done = 0;
     while (done < text.size()) {
-      const ssize_t put = ::write(1, text.data() + done, text.size() - done);
-      if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) return;  // nobody reads the transcript any more
+      pollfd fds[2] = {{1, POLLOUT, 0}, {wake_.fd(), POLLIN, 0}};
+      if (::poll(fds, 2, signalled_ ? 0 : -1) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if (fds[1].revents) {
+        wake_.drain();
+        woken = true;
+        take_signal();
+      }
+      if (!fds[0].revents) {
+        if (signalled_) break;
+        continue;
+      }
+      // A pipe with room has a free page: a write of PIPE_BUF bytes or fewer does not wait.
+      const std::size_t size = std::min<std::size_t>(text.size() - done, PIPE_BUF);
+      const ssize_t put = ::write(1, text.data() + done, size);
+      if (put < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (put <= 0) break;  // nobody reads the transcript any more
       done += static_cast<std::size_t>(put);
     }
+    // The wake-ups drained here may have been the program thread's: the loop looks again.
+    if (woken) wake_.poke();
   }
 
   WakePipe wake_;
@@ -160,6 +193,7 @@ class StreamFrontend : public Frontend {
   rt::Utf8Decoder decoder_;
   bool after_cr_ = false;
   bool ended_ = false;
+  bool signalled_ = false;
 };
 
 }  // namespace

@@ -8,7 +8,8 @@
 namespace rt {
 
 void line_event_service(unsigned step) {
-  event_flag.store(false, std::memory_order_release);
+  // An exchange reads the latest flag: a request set before it is seen below, one set after it stays set.
+  event_flag.exchange(false, std::memory_order_acq_rel);
   for (;;) {
     if (keys().stop_requested()) end_program_thread();
     if (!keys().suspended()) break;

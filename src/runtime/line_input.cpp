@@ -152,6 +152,8 @@ void input_values(const InputTarget& target, bool line_end) {
   for (;;) {
     const auto key = keys().wait_key();
     if (!key) {
+      // A stop leaves the answer in the transcript as it stands.
+      screen().restore_and_print(*copy, editor.typed(), true);
       screen().set_cursor_visible(cursor_was_visible);
       return;
     }

@@ -13,18 +13,11 @@ namespace rt {
 void TranscriptWriter::put(std::uint8_t code) {
   if (held_) return;
   row_open_ = true;
-  if (code == ' ') {
-    ++pending_spaces_;
-    return;
-  }
-  text_.append(pending_spaces_, ' ');
-  pending_spaces_ = 0;
   append_utf8(text_, cp437_glyph(code));
 }
 
 void TranscriptWriter::row_end() {
   if (held_) return;
-  pending_spaces_ = 0;
   row_open_ = false;
   text_ += '\n';
 }

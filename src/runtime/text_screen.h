@@ -37,7 +37,8 @@ struct ScreenState {
 };
 
 // The plain-text record of the screen for the stream front end: each character
-// once, a line end where a screen row ends, trailing spaces dropped.
+// printed or echoed once, spaces included, and a line end where a screen row
+// ends; the blanks nobody printed are not recorded.
 class TranscriptWriter {
  public:
   void put(std::uint8_t code);
@@ -51,7 +52,6 @@ class TranscriptWriter {
 
  private:
   std::string text_;
-  std::size_t pending_spaces_ = 0;
   bool row_open_ = false;
   bool held_ = false;
 };
