@@ -503,24 +503,29 @@ TEST(WaveFile, OlderFileThatStaysIsTruncated) {
   EXPECT_EQ(dir.read("t.tp"), tape);
 }
 
-// The wave name is a second name of the tape image: the open finds the same
-// file already open under the tape's number and must not cut it.
-TEST(WaveFile, WaveNameThatIsTheTapeImageIsNotTruncated) {
-  harness::TempDir dir;
-  const std::string tape = pattern_tape(100);
-  dir.write("k.tp", tape);
-  ASSERT_EQ(::link((dir.path() + "/k.tp").c_str(), (dir.path() + "/k_0dB.wav").c_str()), 0);
-  FaultyOs os;
-  os.fail({Call::unlink, EACCES, "k_0dB.wav"});
-  conv::Conversion c;
-  const auto run = whole_run(c, "k.tp", "0");
-  EXPECT_TRUE(run.boxes.empty());
-  EXPECT_EQ(os.calls(Call::ftruncate), 0);
-  const std::string after = dir.read("k.tp");
-  // The header went over the tape's first bytes, then the loop copied the file
-  // as it then stood; the tape's later bytes were there to be copied.
-  ASSERT_EQ(after.size(), 144u);
-  EXPECT_EQ(after.substr(88), tape.substr(44));
+// The wave name is a second name of the tape image (a hard link, or a symbolic
+// link to it) that will not go: the open finds the file already open under the
+// tape's number and takes no write access, so every write reports 75 and the
+// tape image stays as it was.
+TEST(WaveFile, WaveNameThatIsTheTapeImageNeverWritesIt) {
+  for (const bool symbolic : {false, true}) {
+    SCOPED_TRACE(symbolic ? "symbolic link" : "hard link");
+    harness::TempDir dir;
+    const std::string tape = pattern_tape(100);
+    dir.write("k.tp", tape);
+    const std::string target = dir.path() + "/k.tp", name = dir.path() + "/k_0dB.wav";
+    ASSERT_EQ(symbolic ? ::symlink("k.tp", name.c_str()) : ::link(target.c_str(), name.c_str()), 0);
+    FaultyOs os;
+    os.fail({Call::unlink, EACCES, "k_0dB.wav"});
+    conv::Conversion c;
+    const auto run = whole_run(c, "k.tp", "0");
+    EXPECT_EQ(reports(run), header_reports(75) + repeated("139:75", 100));
+    EXPECT_GT(row_starting(run, "Deleting existing wave file"), 0);
+    EXPECT_EQ(os.calls(Call::write), 0);
+    EXPECT_EQ(os.calls(Call::ftruncate), 0);
+    EXPECT_TRUE(dir.read("k.tp") == tape);
+    EXPECT_TRUE(has_key_prompt(run));
+  }
 }
 
 TEST(WaveFile, FolderOfTheWaveName) {

@@ -278,12 +278,11 @@ Expected model(const Fixture& fx, const Trace& trace, const FaultCase& fc,
     if (fc.persistent) return ex;
   }
 
-  // The tape image's open: an attempt fails on its open or on the check of what
-  // it opened; once one failed, the later attempts fail too only when the fault
-  // persists, and a later attempt that works opens the tape read only, which is
-  // all the conversion needs.
-  const bool tape_open_fails = fc.persistent && (fails(Call::open, Role::tape_open) ||
-                                                 fails(Call::fstat, Role::tape_check));
+  // The tape image's open: once an attempt failed, the later attempts fail too
+  // only when the fault persists, and a later attempt that works opens the tape
+  // read only, which is all the conversion needs. A failed check of what the
+  // read-write attempt opened fails nothing: that open is never a folder.
+  const bool tape_open_fails = fc.persistent && fails(Call::open, Role::tape_open);
   std::uint32_t count = fx.samples();
   if (tape_open_fails) {
     box(fc.cls.number, 83);
@@ -304,10 +303,10 @@ Expected model(const Fixture& fx, const Trace& trace, const FaultCase& fc,
   // The wave file's open: the same attempts as the tape's; a read-only one
   // makes every write report 75, a failed one every write 52.
   enum { writable, read_only, unbound } wave = writable;
-  if (fc.persistent && (fails(Call::open, Role::wave_open) || fails(Call::fstat, Role::wave_check))) {
+  if (fc.persistent && fails(Call::open, Role::wave_open)) {
     wave = unbound;
     box(fc.cls.number, 99);
-  } else if (fails(Call::open, Role::wave_open) || fails(Call::fstat, Role::wave_check)) {
+  } else if (fails(Call::open, Role::wave_open)) {
     wave = read_only;
   }
   // An older file that stayed is emptied by an open that gets write access.
