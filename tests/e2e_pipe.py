@@ -262,6 +262,61 @@ class Pipe(unittest.TestCase):
     def test_sighup_midway_keeps_header_and_prefix(self):
         self.stop_midway(signal.SIGHUP)
 
+    def test_a_tape_cut_short_midway_gives_zeros_and_stays_with_blocks(self):
+        # 16 MiB of samples, then a hole: cut to 8 MiB once the loop is under way.
+        length = 256 * 2**20
+        cut = 8 * 2**20
+        start = os.urandom(16 * 2**20)
+        tape_path = self.path("cut.tp")
+        with open(tape_path, "wb") as f:
+            f.write(start)
+            f.truncate(length)
+        wave_path = self.path("cut_0dB.wav")
+        proc = subprocess.Popen([self.program], cwd=self.dir, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
+        try:
+            proc.stdin.write(b"cut.tp\n0\n")
+            proc.stdin.flush()  # and kept open: the key prompt waits for a key
+
+            def wave_size():
+                return os.path.getsize(wave_path) if os.path.exists(wave_path) else 0
+
+            deadline = time.monotonic() + TIMEOUT
+            while time.monotonic() < deadline and proc.poll() is None and wave_size() <= 2 * 2**20:
+                time.sleep(0.0005)
+            if wave_size() >= 44 + length:
+                self.skipTest("the conversion ended before the tape could be cut")
+            os.truncate(tape_path, cut)
+            while time.monotonic() < deadline and proc.poll() is None and wave_size() < 44 + length:
+                time.sleep(0.01)
+            self.assertEqual(wave_size(), 44 + length, "the conversion did not come to the end")
+            # The read requests so far: one a block of up to 1 MiB, not one a Sample.
+            try:
+                with open("/proc/%d/io" % proc.pid) as f:
+                    io = dict(line.split(": ") for line in f.read().split("\n") if ": " in line)
+            except OSError:
+                io = None
+            proc.stdin.write(b"x\n")
+            out, _ = proc.communicate(timeout=TIMEOUT)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+        self.assertEqual(proc.returncode, 0)
+        text = out.decode("utf-8", "replace")
+        self.assertIn("File created successfully!", text)
+        self.assertNotIn("Unhandled Error", text)
+        if io is not None:
+            self.assertLess(int(io["syscr"]), 1000, io)
+        got = self.get("cut_0dB.wav")
+        self.assertEqual(got[:44], reference_header(length))
+        samples = got[44:]
+        # The tape's bytes as far as they were read before the cut, zeros after.
+        self.assertTrue(samples[:cut] == start[:cut], "the samples before the cut are not the tape's")
+        kept = len(samples.rstrip(b"\0"))
+        self.assertTrue(samples[cut:kept] == start[cut:kept], "the samples after the cut are not the tape's or 0")
+        self.assertEqual(len(samples), length)
+
     # ---- The error report ------------------------------------------------------
 
     def test_folder_of_the_wave_name_is_reported_and_no_ends(self):
