@@ -657,8 +657,8 @@ struct SweepOptions {
   std::vector<Call> calls;
   // A long tape: only the sample loop's block requests are failed (the short
   // tape has all the rest); a persistent fault is answered No early, not with a
-  // report per Sample; and as a block that fails once is redone Sample by
-  // Sample, which is slow, one class stands for all there.
+  // report per Sample; and a fault that does not last costs two calls at most:
+  // the failed one and the next Sample's own.
   bool long_tape = false;
   std::size_t min_blocks = 1;  // what the tape is meant to need
 };
@@ -678,17 +678,15 @@ void sweep(const Fixture& fx, const SweepOptions& options) {
         for (bool persistent : {false, true}) {
           const FaultCase fc{call, n, persistent, cls};
           const Role role = trace.ops.at(call)[n - 1].role;
-          if (options.long_tape && ((role != Role::block_read && role != Role::block_write) ||
-                                    (!persistent && std::string(cls.name) != "EIO"))) {
-            continue;
-          }
+          if (options.long_tape && role != Role::block_read && role != Role::block_write) continue;
+          const int most = options.long_tape && !persistent ? count + 2 : 0;
           const int boxes = boxes_in(model(fx, trace, fc, 3));
           std::vector<Answers> variants;
           if (!persistent || !options.long_tape) variants.push_back({0});
           if (boxes >= 1) variants.push_back({1});
           if (persistent && boxes >= 3) variants.push_back({3});
           for (const Answers& a : variants) {
-            if (!check(dir, fx, trace, fc, a) && ++failures >= 20) return;  // enough to see the pattern
+            if (!check(dir, fx, trace, fc, a, most) && ++failures >= 20) return;  // enough to see the pattern
           }
         }
       }
@@ -716,8 +714,10 @@ TEST(FaultMatrix, EveryTransferOfAConversionOfSeveralBlocks) {
   sweep(fx, {{Call::read, Call::write}, true, 2});
 }
 
-// A block request that fails once is done Sample by Sample; then the own request
-// of one Sample fails once: exactly one report at its line, nothing retried.
+// A block request fails once, then the call of its kind that many after it:
+// right after it, that is the first Sample's own request (exactly one report at
+// its line, nothing retried); any later one falls on the blocks that follow,
+// where it shows nothing.
 TEST(FaultMatrix, OneSamplesOwnRequestFailsOnceAfterItsBlockFailed) {
   harness::TempDir dir;
   const Fixture& fx = kSmall;
