@@ -131,7 +131,8 @@ void open_file(const ByteString& name, FileMode mode, FileNumber number, OnOpen 
       file.device = info.st_dev;
       file.inode = info.st_ino;
     }
-    // The tape image under a second name: bound as a file that can only be read.
+    // A file open under another number, or one that may be (the tape image under
+    // a second name): bound as a file that can only be read.
     if (shared_with_another_number(file)) file.writable = false;
     table[number] = file;
     // An empty file needs no truncation, and ext4 would flush the new file at
