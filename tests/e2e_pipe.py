@@ -389,6 +389,30 @@ class Pipe(unittest.TestCase):
         full = reference_wave(b"\x10\x20", 0)
         self.assertEqual(got, full[:16] + full[20:])
 
+    def test_a_wave_name_that_is_the_tape_image_never_writes_it(self):
+        # The wave name is a second name of the tape image whose removal is refused.
+        if not ptrace_works():
+            self.skipTest("strace is missing or ptrace is not permitted here")
+        tape = bytes([0x10, 0x90, 0x7F])
+        for symbolic in (False, True):
+            with self.subTest("symbolic link" if symbolic else "hard link"):
+                self.put("k.tp", tape)
+                if os.path.lexists(self.path("k_0dB.wav")):
+                    os.unlink(self.path("k_0dB.wav"))
+                (os.symlink if symbolic else os.link)("k.tp" if symbolic else self.path("k.tp"),
+                                                      self.path("k_0dB.wav"))
+                lines, code = self.morvel("k.tp\n0\n" + "Y\n" * 16, prefix=[
+                    "strace", "-f", "-o", "/dev/null", "-e", "trace=unlink,unlinkat",
+                    "-e", "inject=unlink,unlinkat:error=EACCES"])
+                self.assertEqual(code, 0)
+                text = "\n".join(lines)
+                self.assertIn("Deleting existing wave file", lines)
+                # The thirteen header fields and the three Samples: each write refused.
+                self.assertEqual(lines.count("Unhandled Error #75"), 16, text)
+                self.assertEqual(text.count("Line: 139 (in main module)"), 3, text)
+                self.assertIn("File created successfully!", lines)
+                self.assertEqual(self.get("k.tp"), tape)
+
 
 if __name__ == "__main__":
     if len(sys.argv) < 2:
