@@ -360,6 +360,61 @@ class Pipe(unittest.TestCase):
         self.assertEqual(code, 0)
         self.assertStoppedWave(length, 600 * 2**20)
 
+    def test_a_tape_cut_short_midway_gives_zeros_and_stays_with_blocks(self):
+        # 16 MiB of samples, then a hole: cut to 8 MiB once the loop is under way.
+        length = 256 * 2**20
+        cut = 8 * 2**20
+        start = os.urandom(16 * 2**20)
+        tape_path = self.path("cut.tp")
+        with open(tape_path, "wb") as f:
+            f.write(start)
+            f.truncate(length)
+        wave_path = self.path("cut_0dB.wav")
+        proc = subprocess.Popen([self.program], cwd=self.dir, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
+        try:
+            proc.stdin.write(b"cut.tp\n0\n")
+            proc.stdin.flush()  # and kept open: the key prompt waits for a key
+
+            def wave_size():
+                return os.path.getsize(wave_path) if os.path.exists(wave_path) else 0
+
+            deadline = time.monotonic() + TIMEOUT
+            while time.monotonic() < deadline and proc.poll() is None and wave_size() <= 2 * 2**20:
+                time.sleep(0.0005)
+            if wave_size() >= 44 + length:
+                self.skipTest("the conversion ended before the tape could be cut")
+            os.truncate(tape_path, cut)
+            while time.monotonic() < deadline and proc.poll() is None and wave_size() < 44 + length:
+                time.sleep(0.01)
+            self.assertEqual(wave_size(), 44 + length, "the conversion did not come to the end")
+            # The read requests so far: one a block of up to 1 MiB, not one a Sample.
+            try:
+                with open("/proc/%d/io" % proc.pid) as f:
+                    io = dict(line.split(": ") for line in f.read().split("\n") if ": " in line)
+            except OSError:
+                io = None
+            proc.stdin.write(b"x\n")
+            out, _ = proc.communicate(timeout=TIMEOUT)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+        self.assertEqual(proc.returncode, 0)
+        text = out.decode("utf-8", "replace")
+        self.assertIn("File created successfully!", text)
+        self.assertNotIn("Unhandled Error", text)
+        if io is not None:
+            self.assertLess(int(io["syscr"]), 1000, io)
+        got = self.get("cut_0dB.wav")
+        self.assertEqual(got[:44], reference_header(length))
+        samples = got[44:]
+        # The tape's bytes as far as they were read before the cut, zeros after.
+        self.assertTrue(samples[:cut] == start[:cut], "the samples before the cut are not the tape's")
+        kept = len(samples.rstrip(b"\0"))
+        self.assertTrue(samples[cut:kept] == start[cut:kept], "the samples after the cut are not the tape's or 0")
+        self.assertEqual(len(samples), length)
+
     # ---- The error report ------------------------------------------------------
 
     def test_folder_of_the_wave_name_is_reported_and_no_ends(self):
@@ -431,6 +486,30 @@ class Pipe(unittest.TestCase):
         self.assertIn("Line: 108 (in main module)", text)
         full = reference_wave(b"\x10\x20", 0)
         self.assertEqual(got, full[:16] + full[20:])
+
+    def test_a_wave_name_that_is_the_tape_image_never_writes_it(self):
+        # The wave name is a second name of the tape image whose removal is refused.
+        if not ptrace_works():
+            self.skipTest("strace is missing or ptrace is not permitted here")
+        tape = bytes([0x10, 0x90, 0x7F])
+        for symbolic in (False, True):
+            with self.subTest("symbolic link" if symbolic else "hard link"):
+                self.put("k.tp", tape)
+                if os.path.lexists(self.path("k_0dB.wav")):
+                    os.unlink(self.path("k_0dB.wav"))
+                (os.symlink if symbolic else os.link)("k.tp" if symbolic else self.path("k.tp"),
+                                                      self.path("k_0dB.wav"))
+                lines, code = self.morvel("k.tp\n0\n" + "Y\n" * 16, prefix=[
+                    "strace", "-f", "-o", "/dev/null", "-e", "trace=unlink,unlinkat",
+                    "-e", "inject=unlink,unlinkat:error=EACCES"])
+                self.assertEqual(code, 0)
+                text = "\n".join(lines)
+                self.assertIn("Deleting existing wave file", lines)
+                # The thirteen header fields and the three Samples: each write refused.
+                self.assertEqual(lines.count("Unhandled Error #75"), 16, text)
+                self.assertEqual(text.count("Line: 139 (in main module)"), 3, text)
+                self.assertIn("File created successfully!", lines)
+                self.assertEqual(self.get("k.tp"), tape)
 
 
 if __name__ == "__main__":

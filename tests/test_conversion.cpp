@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,11 @@ std::string from_hex(const std::string& text) {
 std::string header(const std::string& riff_size_hex, const std::string& data_size_hex) {
   return from_hex("52 49 46 46 " + riff_size_hex + " 57 41 56 45 66 6D 74 20 10 00 00 00 01 00 01 00 "
                   "00 7D 00 00 00 7D 00 00 01 00 08 00 64 61 74 61 " + data_size_hex);
+}
+
+// The header for any sample count.
+std::string header_of(std::uint32_t n) {
+  return header(hex(conv::little_endian_field(n + 36, 4)), hex(conv::little_endian_field(n, 4)));
 }
 
 // The header for a small sample count (below 2^8 - 36, so one size byte each).
@@ -503,24 +509,29 @@ TEST(WaveFile, OlderFileThatStaysIsTruncated) {
   EXPECT_EQ(dir.read("t.tp"), tape);
 }
 
-// The wave name is a second name of the tape image: the open finds the same
-// file already open under the tape's number and must not cut it.
-TEST(WaveFile, WaveNameThatIsTheTapeImageIsNotTruncated) {
-  harness::TempDir dir;
-  const std::string tape = pattern_tape(100);
-  dir.write("k.tp", tape);
-  ASSERT_EQ(::link((dir.path() + "/k.tp").c_str(), (dir.path() + "/k_0dB.wav").c_str()), 0);
-  FaultyOs os;
-  os.fail({Call::unlink, EACCES, "k_0dB.wav"});
-  conv::Conversion c;
-  const auto run = whole_run(c, "k.tp", "0");
-  EXPECT_TRUE(run.boxes.empty());
-  EXPECT_EQ(os.calls(Call::ftruncate), 0);
-  const std::string after = dir.read("k.tp");
-  // The header went over the tape's first bytes, then the loop copied the file
-  // as it then stood; the tape's later bytes were there to be copied.
-  ASSERT_EQ(after.size(), 144u);
-  EXPECT_EQ(after.substr(88), tape.substr(44));
+// The wave name is a second name of the tape image (a hard link, or a symbolic
+// link to it) that will not go: the open finds the file already open under the
+// tape's number and takes no write access, so every write reports 75 and the
+// tape image stays as it was.
+TEST(WaveFile, WaveNameThatIsTheTapeImageNeverWritesIt) {
+  for (const bool symbolic : {false, true}) {
+    SCOPED_TRACE(symbolic ? "symbolic link" : "hard link");
+    harness::TempDir dir;
+    const std::string tape = pattern_tape(100);
+    dir.write("k.tp", tape);
+    const std::string target = dir.path() + "/k.tp", name = dir.path() + "/k_0dB.wav";
+    ASSERT_EQ(symbolic ? ::symlink("k.tp", name.c_str()) : ::link(target.c_str(), name.c_str()), 0);
+    FaultyOs os;
+    os.fail({Call::unlink, EACCES, "k_0dB.wav"});
+    conv::Conversion c;
+    const auto run = whole_run(c, "k.tp", "0");
+    EXPECT_EQ(reports(run), header_reports(75) + repeated("139:75", 100));
+    EXPECT_GT(row_starting(run, "Deleting existing wave file"), 0);
+    EXPECT_EQ(os.calls(Call::write), 0);
+    EXPECT_EQ(os.calls(Call::ftruncate), 0);
+    EXPECT_TRUE(dir.read("k.tp") == tape);
+    EXPECT_TRUE(has_key_prompt(run));
+  }
 }
 
 TEST(WaveFile, FolderOfTheWaveName) {
@@ -586,8 +597,8 @@ TEST(WaveFile, FailedHeaderWriteGoesOnFromWhereItStood) {
 
 // ---- Failures in the sample loop ---------------------------------------------
 
-// The first read of the tape is the block's; the ones after it are the
-// Samples' own. A later fault is listed first so that it counts every read.
+// The block's read (the first read of the tape) fails, or comes short of the
+// end after some Samples; the next read is the next Sample's own, which fails.
 // A failed read moves nothing, so the next Sample reads the byte it missed and
 // the tape's last byte is never reached.
 TEST(SampleLoop, FailedReadKeepsThePreviousSample) {
@@ -595,26 +606,26 @@ TEST(SampleLoop, FailedReadKeepsThePreviousSample) {
     const char* what;
     std::string tape;
     const char* gain;
-    int failing_read;  // counting the block's read as 1
-    int os_error;
+    int block_gets;  // Samples the block's read obtains; -1: it fails
+    int os_error;    // of the Sample's own read after it
     std::string report;
     std::string samples;
   };
   const Case cases[] = {
-      {"refused", "\x11\x22\x33\x44\x55", "0", 3, EACCES, "131:70", "\x11\x11\x22\x33\x44"},
-      {"refused (EPERM)", "\x11\x22\x33\x44\x55", "0", 4, EPERM, "131:70", "\x11\x22\x22\x33\x44"},
-      {"failing", "\x11\x22\x33\x44\x55", "0", 3, EIO, "131:75", "\x11\x11\x22\x33\x44"},
-      {"first, under gain 1", "\x91\x22\x33\xa4\x05", "1", 2, EIO, "131:75", std::string("\x00\xff\x00\x00\xff", 5)},
-      {"after a high one, under gain 1", "\x91\x22\x33\xa4\x05", "1", 3, EIO, "131:75", std::string("\xff\xff\x00\x00\xff", 5)},
-      {"last", "\x91\x22\x33\xa4\x05", "0", 6, EIO, "131:75", "\x91\x22\x33\xa4\xa4"},
+      {"refused", "\x11\x22\x33\x44\x55", "0", 1, EACCES, "131:70", "\x11\x11\x22\x33\x44"},
+      {"refused (EPERM)", "\x11\x22\x33\x44\x55", "0", 2, EPERM, "131:70", "\x11\x22\x22\x33\x44"},
+      {"failing", "\x11\x22\x33\x44\x55", "0", 1, EIO, "131:75", "\x11\x11\x22\x33\x44"},
+      {"first, under gain 1", "\x91\x22\x33\xa4\x05", "1", -1, EIO, "131:75", std::string("\x00\xff\x00\x00\xff", 5)},
+      {"after a high one, under gain 1", "\x91\x22\x33\xa4\x05", "1", 1, EIO, "131:75", std::string("\xff\xff\x00\x00\xff", 5)},
+      {"last", "\x91\x22\x33\xa4\x05", "0", 4, EIO, "131:75", "\x91\x22\x33\xa4\xa4"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
     harness::TempDir dir;
     dir.write("t.tp", k.tape);
     FaultyOs os;
-    os.fail({Call::read, k.os_error, "t.tp", k.failing_read, 1});
-    os.fail({Call::read, EIO, "t.tp", 1, 1});
+    os.fail({Call::read, k.os_error, "t.tp", 2, 1});
+    os.fail({Call::read, EIO, "t.tp", 1, 1, k.block_gets});
     conv::Conversion c;
     const auto run = whole_run(c, "t.tp", k.gain);
     EXPECT_EQ(reports(run), std::vector<std::string>{k.report});
@@ -654,9 +665,9 @@ TEST(SampleLoop, FailedAndShortWrites) {
       {"block write short", {{14, 0, 3}}, {}, "ABCDE"},
       {"block write writes nothing", {{14, 0, 0}}, {}, "ABCDE"},
       {"refused Sample", {{15, EACCES, -1}, {14, EIO, -1}}, {"139:70"}, "BCDE"},
-      {"failing Sample", {{17, ENOSPC, -1}, {14, EIO, -1}}, {"139:75"}, "ABDE"},
+      {"block short, then a failing Sample", {{15, ENOSPC, -1}, {14, 0, 2}}, {"139:75"}, "ABDE"},
       {"short block, then a Sample short", {{15, 0, 0}, {14, 0, 3}}, {"139:75"}, "ABCE"},
-      {"block short, then a refused Sample", {{16, EPERM, -1}, {14, 0, 1}}, {"139:70"}, "ABDE"},
+      {"block short, then a refused Sample", {{15, EPERM, -1}, {14, 0, 2}}, {"139:70"}, "ABDE"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
@@ -688,6 +699,8 @@ TEST(SampleLoop, PersistentWriteFailureCostsOneReportEachAndKeepsTheDots) {
   const std::string wave = dir.read("t_18dB.wav");
   ASSERT_EQ(wave.size(), 44 + tape.size() - 2);
   EXPECT_TRUE(wave.substr(44) == gained(tape).substr(2));
+  // The first Sample whose write works takes the loop back to blocks.
+  EXPECT_EQ(os.calls(Call::write), 13 + 1 + 2 + 1 + 1);
 }
 
 TEST(SampleLoop, TransientBlockReadFailureOrShortReadCostsNothing) {
@@ -719,7 +732,94 @@ TEST(SampleLoop, TransientBlockReadFailureOrShortReadCostsNothing) {
     ASSERT_GT(r, 0);
     EXPECT_EQ(harness::row(run.screen, r), pad("Creating wave file" + dots));
     EXPECT_TRUE(dir.read("t_0dB.wav").substr(44) == tape);
+    // Three blocks, the failed or short request, and one Sample on its own after it.
+    EXPECT_LE(os.calls(Call::read), 3 + 1 + 1);
+    EXPECT_LE(os.calls(Call::write), 13 + 3 + 1 + 1);
   }
+}
+
+// Cuts the tape image t.tp to `length` bytes just before the `at`-th read of it.
+class CuttingOs : public FaultyOs {
+ public:
+  CuttingOs(off_t length, int at) : length_(length), at_(at) {}
+  int open(const char* path, int flags, mode_t mode) override {
+    const int fd = FaultyOs::open(path, flags, mode);
+    if (std::string(path).find("t.tp") != std::string::npos) tape_fd_ = fd;
+    return fd;
+  }
+  ssize_t read(int fd, void* buffer, size_t count) override {
+    if (fd == tape_fd_ && ++reads_ == at_) {
+      EXPECT_EQ(::ftruncate(fd, length_), 0);
+    }
+    return FaultyOs::read(fd, buffer, count);
+  }
+
+ private:
+  off_t length_;
+  int at_;
+  int tape_fd_ = -1;
+  int reads_ = 0;
+};
+
+// The tape image is cut short while the loop runs: the wave file still gets
+// every Sample, 0 past the cut, with no report, and the loop stays with blocks
+// of up to 1 MiB, one read and one write request each, to the end.
+TEST(SampleLoop, TapeCutDuringTheLoopStaysWithBlocks) {
+  struct Case {
+    const char* what;
+    std::size_t cut;
+    int at_read;
+    int gain;
+    std::size_t kept;  // Samples from the tape: those up to the cut or read before it
+  };
+  // 44 + 3 MiB + 1000 bytes: four blocks, the first up to the first MiB of the wave file.
+  const std::size_t length = 3 * (1 << 20) + 1000;
+  const std::size_t first_block = (1 << 20) - 44;
+  const Case cases[] = {
+      {"inside the second block", (3 << 19) + 123, 2, 0, (3 << 19) + 123},
+      {"to nothing before the second block", 0, 2, 1, first_block},
+      {"where the first block ended", first_block, 2, 0, first_block},
+      {"inside the first block", 5000, 1, 1, 5000},
+  };
+  const std::string tape = pattern_tape(length);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    harness::TempDir dir;
+    dir.write("t.tp", tape);
+    CuttingOs os(static_cast<off_t>(k.cut), k.at_read);
+    conv::Conversion c;
+    const auto run = whole_run(c, "t.tp", k.gain ? "1" : "0");
+    EXPECT_TRUE(run.boxes.empty());
+    EXPECT_GT(row_starting(run, "File created successfully!"), 0);
+    const std::string kept = tape.substr(0, k.kept);
+    const std::string wave = dir.read(k.gain ? "t_18dB.wav" : "t_0dB.wav");
+    EXPECT_TRUE(wave == header_of(length) + (k.gain ? gained(kept) : kept) + std::string(length - k.kept, '\0'));
+    EXPECT_EQ(os.calls(Call::read), 4);
+    EXPECT_EQ(os.calls(Call::write), 13 + 4);
+  }
+}
+
+// With no memory for the block buffer the loop goes on Sample by Sample, which
+// needs none: the same wave file, dots and end, and no "Critical Error" box.
+TEST(SampleLoop, NoMemoryForTheBlockGoesOnSampleBySample) {
+  struct Restore {
+    decltype(conv::obtain_block_buffer) previous = conv::obtain_block_buffer;
+    ~Restore() { conv::obtain_block_buffer = previous; }
+  } restore;
+  conv::obtain_block_buffer = [](std::size_t) -> std::uint8_t* { throw std::bad_alloc(); };
+  harness::TempDir dir;
+  const std::string tape = pattern_tape(70000);
+  dir.write("t.tp", tape);
+  FaultyOs os;
+  conv::Conversion c;
+  const auto run = whole_run(c, "t.tp", "1");
+  EXPECT_TRUE(run.boxes.empty());
+  EXPECT_TRUE(dir.read("t_18dB.wav") == header_of(70000) + gained(tape));
+  const int r = row_starting(run, "Creating wave file");
+  ASSERT_GT(r, 0);
+  EXPECT_EQ(harness::row(run.screen, r), pad("Creating wave file."));
+  EXPECT_TRUE(has_key_prompt(run));
+  EXPECT_EQ(os.calls(Call::read), 70000);
 }
 
 // The tape image shrinks after its length was taken: the missing Samples are 0

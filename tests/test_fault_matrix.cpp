@@ -9,8 +9,9 @@
 // the promises: which report (number and line) each failing operation brings,
 // that Yes goes on with the next operation and retries nothing, that a failed
 // write does not move the position, that No ends at once without the key prompt,
-// and that the sample loop's block requests never show through: a block that
-// fails is done Sample by Sample, each with its own request and report.
+// and that the sample loop's block requests never show through: after a block
+// request that fails, Samples go with requests of their own, each with its
+// report, until one whose requests work takes the loop back to blocks.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -234,7 +235,8 @@ struct FaultCase {
   int op;  // 1-based, among the clean run's calls of that kind
   bool persistent;
   Class cls;
-  int single_sample = 0;  // >0: the block fails once, then this Sample's own request once
+  int single_sample = 0;  // >0: the block fails once, then the call of the kind that many after it once
+  int stretch = 0;        // >0: the block and the next `stretch` calls of its kind fail
 };
 
 // The events up to the `max_boxes`-th report at most: a run answered No there
@@ -278,12 +280,11 @@ Expected model(const Fixture& fx, const Trace& trace, const FaultCase& fc,
     if (fc.persistent) return ex;
   }
 
-  // The tape image's open: an attempt fails on its open or on the check of what
-  // it opened; once one failed, the later attempts fail too only when the fault
-  // persists, and a later attempt that works opens the tape read only, which is
-  // all the conversion needs.
-  const bool tape_open_fails = fc.persistent && (fails(Call::open, Role::tape_open) ||
-                                                 fails(Call::fstat, Role::tape_check));
+  // The tape image's open: once an attempt failed, the later attempts fail too
+  // only when the fault persists, and a later attempt that works opens the tape
+  // read only, which is all the conversion needs. A failed check of what the
+  // read-write attempt opened fails nothing: that open is never a folder.
+  const bool tape_open_fails = fc.persistent && fails(Call::open, Role::tape_open);
   std::uint32_t count = fx.samples();
   if (tape_open_fails) {
     box(fc.cls.number, 83);
@@ -304,10 +305,10 @@ Expected model(const Fixture& fx, const Trace& trace, const FaultCase& fc,
   // The wave file's open: the same attempts as the tape's; a read-only one
   // makes every write report 75, a failed one every write 52.
   enum { writable, read_only, unbound } wave = writable;
-  if (fc.persistent && (fails(Call::open, Role::wave_open) || fails(Call::fstat, Role::wave_check))) {
+  if (fc.persistent && fails(Call::open, Role::wave_open)) {
     wave = unbound;
     box(fc.cls.number, 99);
-  } else if (fails(Call::open, Role::wave_open) || fails(Call::fstat, Role::wave_check)) {
+  } else if (fails(Call::open, Role::wave_open)) {
     wave = read_only;
   }
   // An older file that stayed is emptied by an open that gets write access.
@@ -335,16 +336,20 @@ Expected model(const Fixture& fx, const Trace& trace, const FaultCase& fc,
   for (int b = 0; sample <= count; ++b) {
     const std::int64_t start = sample;
     const std::int64_t size = b < static_cast<int>(trace.blocks.size()) ? trace.blocks[b] : count;
-    // A block request that fails, or comes short, leaves its Samples to requests
-    // of their own; these fail only if the fault persists (or is the one chosen).
+    // A block request that fails, or comes short, leaves the next Sample to
+    // requests of its own, and so each Sample after it while these fail: if the
+    // fault persists, or for the Samples of a chosen stretch. The call right
+    // after the failed block's is the first Sample's own; any later one falls
+    // on the blocks that follow it, where a failure shows nothing.
     const bool singles_read_fail = fc.persistent && fails(Call::read, Role::block_read, b);
     const bool singles_write_fail = fc.persistent && fails(Call::write, Role::block_write, b);
-    const bool read_chosen = fc.single_sample > 0 && target.role == Role::block_read && target.index == b;
-    const bool write_chosen = fc.single_sample > 0 && target.role == Role::block_write && target.index == b;
+    const int own_failing = fc.stretch > 0 ? fc.stretch : fc.single_sample == 1 ? 1 : 0;
+    const bool read_chosen = own_failing > 0 && target.role == Role::block_read && target.index == b;
+    const bool write_chosen = own_failing > 0 && target.role == Role::block_write && target.index == b;
     for (; sample < start + size && sample <= count; ++sample) {
       const std::int64_t in_block = sample - start + 1;
       std::uint8_t value;
-      if (singles_read_fail || (read_chosen && in_block == fc.single_sample)) {
+      if (singles_read_fail || (read_chosen && in_block <= own_failing)) {
         if (fc.cls.short_count >= 0) {
           value = 0;  // nothing obtained: as at the end of the file
         } else {
@@ -358,7 +363,7 @@ Expected model(const Fixture& fx, const Trace& trace, const FaultCase& fc,
       if (fx.gain) value = full_scale(value);
       const char byte = static_cast<char>(value);
       write({&byte, 1}, 139,
-            singles_write_fail || (write_chosen && in_block == fc.single_sample));
+            singles_write_fail || (write_chosen && in_block <= own_failing));
       previous = value;
       if (boxes >= max_boxes) return ex;
       if (sample >= 65537 && (sample - 65537) % 65536 == 0) ex.events.push_back({Event::dot, 0, 0, {}});
@@ -508,7 +513,8 @@ std::string describe(const Fixture& fx, const FaultCase& fc, const Trace& trace,
     << (fx.older_wave.empty() ? "" : ", older wave file") << "): " << call_name(fc.call) << " #" << fc.op
     << " (" << role_name(op.role) << " " << op.index + 1 << " on '" << op.path << "') "
     << (fc.persistent ? "persistent" : "transient") << " " << fc.cls.name;
-  if (fc.single_sample) s << ", then the own request of Sample " << fc.single_sample << " of that block";
+  if (fc.single_sample) s << ", then the call " << fc.single_sample << " after it";
+  if (fc.stretch) s << ", and the " << fc.stretch << " calls after it";
   s << ", " << a.name();
   return s.str();
 }
@@ -519,9 +525,10 @@ int count_of(const std::string& text, const std::string& what) {
   return n;
 }
 
-// Runs one case and checks everything the model says; false when it failed.
+// Runs one case and checks everything the model says, and that it makes at most
+// `max_calls` calls of the failing kind (0: any number); false when it failed.
 bool check(const harness::TempDir& dir, const Fixture& fx, const Trace& trace, const FaultCase& fc,
-           const Answers& answers) {
+           const Answers& answers, int max_calls = 0) {
   const std::string what = describe(fx, fc, trace, answers);
   const Expected ex = answers.no_at ? model(fx, trace, fc, answers.no_at) : model(fx, trace, fc);
 
@@ -530,7 +537,7 @@ bool check(const harness::TempDir& dir, const Fixture& fx, const Trace& trace, c
     // Counted over every call of the kind: the block's call and the Samples' own.
     os.fail({fc.call, fc.cls.error, "", fc.op + fc.single_sample, 1, fc.cls.short_count});
   }
-  os.fail({fc.call, fc.cls.error, "", fc.op, fc.persistent ? -1 : 1, fc.cls.short_count});
+  os.fail({fc.call, fc.cls.error, "", fc.op, fc.persistent ? -1 : 1 + fc.stretch, fc.cls.short_count});
   const Role role = fc.op <= static_cast<int>(trace.ops.at(fc.call).size())
                         ? trace.ops.at(fc.call)[fc.op - 1].role : Role::unknown;
   const int names = role == Role::tape_stat ? 2 : 1;
@@ -629,6 +636,12 @@ bool check(const harness::TempDir& dir, const Fixture& fx, const Trace& trace, c
   expect(out.run.keys_left == (reached_end || ex.stuck_in_dialogue ? 0 : 1),
          "keys left: " + std::to_string(out.run.keys_left));
 
+  if (max_calls > 0) {
+    expect(os.calls(fc.call) <= max_calls, std::string(call_name(fc.call)) + " calls: " +
+                                               std::to_string(os.calls(fc.call)) + ", want at most " +
+                                               std::to_string(max_calls));
+  }
+
   const std::string p = problems.str();
   if (!p.empty()) ADD_FAILURE() << what << p;
   return p.empty();
@@ -644,8 +657,8 @@ struct SweepOptions {
   std::vector<Call> calls;
   // A long tape: only the sample loop's block requests are failed (the short
   // tape has all the rest); a persistent fault is answered No early, not with a
-  // report per Sample; and as a block that fails once is redone Sample by
-  // Sample, which is slow, one class stands for all there.
+  // report per Sample; and a fault that does not last costs two calls at most:
+  // the failed one and the next Sample's own.
   bool long_tape = false;
   std::size_t min_blocks = 1;  // what the tape is meant to need
 };
@@ -665,17 +678,15 @@ void sweep(const Fixture& fx, const SweepOptions& options) {
         for (bool persistent : {false, true}) {
           const FaultCase fc{call, n, persistent, cls};
           const Role role = trace.ops.at(call)[n - 1].role;
-          if (options.long_tape && ((role != Role::block_read && role != Role::block_write) ||
-                                    (!persistent && std::string(cls.name) != "EIO"))) {
-            continue;
-          }
+          if (options.long_tape && role != Role::block_read && role != Role::block_write) continue;
+          const int most = options.long_tape && !persistent ? count + 2 : 0;
           const int boxes = boxes_in(model(fx, trace, fc, 3));
           std::vector<Answers> variants;
           if (!persistent || !options.long_tape) variants.push_back({0});
           if (boxes >= 1) variants.push_back({1});
           if (persistent && boxes >= 3) variants.push_back({3});
           for (const Answers& a : variants) {
-            if (!check(dir, fx, trace, fc, a) && ++failures >= 20) return;  // enough to see the pattern
+            if (!check(dir, fx, trace, fc, a, most) && ++failures >= 20) return;  // enough to see the pattern
           }
         }
       }
@@ -703,8 +714,10 @@ TEST(FaultMatrix, EveryTransferOfAConversionOfSeveralBlocks) {
   sweep(fx, {{Call::read, Call::write}, true, 2});
 }
 
-// A block request that fails once is done Sample by Sample; then the own request
-// of one Sample fails once: exactly one report at its line, nothing retried.
+// A block request fails once, then the call of its kind that many after it:
+// right after it, that is the first Sample's own request (exactly one report at
+// its line, nothing retried); any later one falls on the blocks that follow,
+// where it shows nothing.
 TEST(FaultMatrix, OneSamplesOwnRequestFailsOnceAfterItsBlockFailed) {
   harness::TempDir dir;
   const Fixture& fx = kSmall;
@@ -721,6 +734,33 @@ TEST(FaultMatrix, OneSamplesOwnRequestFailsOnceAfterItsBlockFailed) {
         const FaultCase fc{call, block, false, cls, s};
         check(dir, fx, trace, fc, {0});
         if (boxes_in(model(fx, trace, fc, 1)) > 0) check(dir, fx, trace, fc, {1});
+      }
+    }
+  }
+}
+
+// A block request fails, and then the own requests of the next Samples: one
+// report each at its line; the first Sample whose request works takes the loop
+// back to blocks. (A read that comes short, or a one-byte write that comes
+// short by more than nothing, is no failure of the Sample: the stretch ends.)
+TEST(FaultMatrix, SamplesAfterAFailedBlockGoAloneOnlyWhileTheirRequestsFail) {
+  harness::TempDir dir;
+  const Fixture& fx = kSmall;
+  const Trace trace = trace_clean_run(dir, fx);
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  for (Call call : {Call::read, Call::write}) {
+    const auto& ops = trace.ops.at(call);
+    const int block = static_cast<int>(std::find_if(ops.begin(), ops.end(), [](const Op& op) {
+                        return op.role == Role::block_read || op.role == Role::block_write;
+                      }) - ops.begin()) + 1;
+    for (const Class& cls : classes_of(call)) {
+      if (cls.short_count > 0 || (cls.short_count == 0 && call == Call::read)) continue;
+      for (int k : {1, 2, 5}) {
+        // The failed block, the failing Samples, the one that works, one block for the rest.
+        const int most = static_cast<int>(ops.size()) + k + 2;
+        const FaultCase fc{call, block, false, cls, 0, k};
+        check(dir, fx, trace, fc, {0}, most);
+        check(dir, fx, trace, fc, {1});
       }
     }
   }

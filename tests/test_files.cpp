@@ -214,6 +214,72 @@ TEST_F(Files, TruncateOnlyWithWriteAccessAndNoOtherNumber) {
   }
 }
 
+// A read-write open is never a folder, so a failed look at what it opened does
+// not fail it. Which file it is and its length then come from the name; when
+// that look fails too, the file gets write access only if no other open file
+// could be it.
+TEST_F(Files, FailedLookAfterReadWriteOpenKeepsWriteAccess) {
+  struct Case {
+    const char* what;
+    bool name_look_fails;
+    bool other_file_open;
+    bool can_write;
+    std::string left;  // the file once closed
+  };
+  const Case cases[] = {
+      {"look fails", false, false, true, "NEW"},
+      {"look fails, another file open", false, true, true, "NEW"},
+      {"both looks fail", true, false, true, "NEW"},
+      {"both looks fail, another file open", true, true, false, "older content"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    rt::close_all_files();
+    rt::clear_error();
+    dir.write("w.wav", "older content");
+    dir.write("o.tp", "other");
+    FaultyOs os;
+    if (c.other_file_open) rt::open_file("o.tp", rt::FileMode::binary, 1);
+    os.fail({Call::fstat, EIO, "w.wav", 1, 1});
+    if (c.name_look_fails) os.fail({Call::stat, EIO, "w.wav", 1, 1});
+    rt::open_file("w.wav", rt::FileMode::binary, 2, rt::OnOpen::truncate);
+    EXPECT_EQ(rt::pending_error(), 0);
+    EXPECT_EQ(os.open_flags("w.wav").size(), 1u);  // the read-write attempt alone
+    rt::put_bytes(2, bytes("NEW"));
+    EXPECT_EQ(rt::pending_error(), c.can_write ? 0 : 75);
+    rt::close_all_files();
+    EXPECT_EQ(dir.read("w.wav"), c.left);
+    EXPECT_EQ(dir.read("o.tp"), "other");
+  }
+}
+
+// A second name of a file that is already open (a hard or a symbolic link) is
+// bound for reading only: nothing written under the new number reaches it.
+TEST_F(Files, SameFileUnderAnotherNumberGetsNoWriteAccess) {
+  for (const bool symbolic : {false, true}) {
+    SCOPED_TRACE(symbolic ? "symbolic link" : "hard link");
+    rt::close_all_files();
+    rt::clear_error();
+    ::unlink((dir.path() + "/w.wav").c_str());
+    dir.write("t.tp", "abc");
+    const std::string target = dir.path() + "/t.tp", name = dir.path() + "/w.wav";
+    ASSERT_EQ(symbolic ? ::symlink("t.tp", name.c_str()) : ::link(target.c_str(), name.c_str()), 0);
+    FaultyOs os;
+    rt::open_file("t.tp", rt::FileMode::binary, 1);
+    rt::open_file("w.wav", rt::FileMode::binary, 2, rt::OnOpen::truncate);
+    EXPECT_EQ(rt::pending_error(), 0);
+    EXPECT_EQ(bytes_of(2, 2), "ab");
+    EXPECT_EQ(rt::pending_error(), 0);
+    rt::put_bytes(2, bytes("Z"));
+    EXPECT_EQ(rt::pending_error(), 75);
+    EXPECT_EQ(rt::write_block(2, bytes("Z")), -1);
+    rt::close_all_files();
+    EXPECT_EQ(os.calls(Call::write), 0);
+    EXPECT_EQ(os.calls(Call::ftruncate), 0);
+    EXPECT_EQ(dir.read("t.tp"), "abc");
+  }
+}
+
 TEST_F(Files, FolderIsNeverOpened) {
   ASSERT_EQ(mkdir((dir.path() + "/d.wav").c_str(), 0777), 0);
   FaultyOs os;

@@ -1,6 +1,9 @@
 #include "convert/conversion.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "convert/rules.h"
@@ -25,14 +28,20 @@ void message_line(const ByteString& text) {
 // Samples a block moves at most: large enough that the system calls cost next
 // to nothing against the copying, small enough to keep memory at a few MiB.
 constexpr std::int64_t kBlockLimit = std::int64_t{1} << 20;
-constexpr std::size_t kPage = 4096;
+// The block buffer starts on a huge page's boundary and asks for one: the gain's
+// own output doubles the buffer, and one page for both costs less than 512.
+constexpr std::size_t kBufferAlign = std::size_t{2} << 20;
 constexpr std::int64_t kHeaderSize = 44;
 
-std::uint8_t* page_aligned_block() {
-  return static_cast<std::uint8_t*>(::operator new(kBlockLimit, std::align_val_t{kPage}));
+std::uint8_t* huge_page_aligned(std::size_t bytes) {
+  void* buffer = ::operator new(bytes, std::align_val_t{kBufferAlign});
+  ::madvise(buffer, bytes, MADV_HUGEPAGE);  // only a hint: small pages do too
+  return static_cast<std::uint8_t*>(buffer);
 }
 
 }  // namespace
+
+std::uint8_t* (*obtain_block_buffer)(std::size_t bytes) = huge_page_aligned;
 
 void Conversion::run_conversion() {
   // The opening screen.
@@ -197,60 +206,81 @@ void Conversion::write_wave_header() {
   step_frame(123);
 }
 
-// The loop converts a block of Samples between two frames: one read request,
-// the gain rule, one write request, then the count and the dots that fall in the
-// block. Whatever a block request could not do (a failure, a short read or
-// write) is done Sample by Sample, each with its own requests and frames, so
-// that reports, the Sample kept after a failed read, the count and the dots come
-// out as they do one Sample at a time. Nothing read stays unwritten across a
-// frame but on that Sample-by-Sample road, where the Samples read with a block
-// are taken from it in place of a second read.
+// The loop converts a block of Samples between two frames: one read request
+// (one that ends at the end of the file leaves the rest of the block 0, as each
+// Sample read there would be), the gain rule from the bytes as read into its own
+// output, one write request, then the count and the dots that fall in the block.
+// After a block request that failed or came short, the next Sample goes alone,
+// with its own requests and frames, so that reports, the Sample kept after a
+// failed read, the count and the dots come out as they do one Sample at a time;
+// so does each Sample after it while its requests fail, and the first whose
+// requests work takes the loop back to blocks. Bytes read with a block and not
+// yet written are taken from it in place of a second read; no converted Sample
+// waits in a buffer across a frame.
 void Conversion::convert_samples() {
   wrap_before_print("Creating wave file");
   print_text("Creating wave file", false);
   step_frame(126);
 
+  Block block;
+  if (sample_count > 0) {
+    try {
+      block_buffer_.reset(obtain_block_buffer(gain != 0 ? 2 * kBlockLimit : kBlockLimit));
+      block.raw = block_buffer_.get();
+      block.out = gain != 0 ? block.raw + kBlockLimit : block.raw;
+    } catch (const std::bad_alloc&) {
+      // The Samples alone need no buffer.
+    }
+  }
   const std::int64_t limit = sample_count;
-  std::int64_t one_by_one = 0;  // Samples of the last block still to do singly
-  const std::uint8_t* prefetched = nullptr;
-  std::int64_t prefetched_left = 0;
+  bool alone = block.raw == nullptr;  // the next Sample goes alone
   for (std::int64_t counter = 1;;) {
     sample_index = static_cast<std::uint32_t>(counter);
     if (counter > limit) break;
     step_frame(130);
-    if (one_by_one == 0) {
+    if (!alone) {
       // Blocks end where the wave file's offset is a multiple of the block size,
       // so that the writes behind the 44-byte header start on page boundaries.
       const std::int64_t to_boundary = kBlockLimit - (kHeaderSize + counter - 1) % kBlockLimit;
       const std::int64_t n = std::min(limit - counter + 1, to_boundary);
-      const BlockResult block = convert_block(n);
-      counter += block.completed;
-      one_by_one = n - block.completed;
-      prefetched = read_buffer_.get() + block.completed;
-      prefetched_left = block.prefetched;
-      if (block.completed > 0) continue;
+      const std::int64_t done = convert_block(block, n);
+      counter += done;
+      if (done == n) continue;
+      alone = true;
+      if (done > 0) continue;
     }
-    convert_one_sample(prefetched_left > 0 ? prefetched++ : nullptr);
-    if (prefetched_left > 0) --prefetched_left;
-    --one_by_one;
+    alone = !convert_one_sample(block) || block.raw == nullptr;
     ++counter;  // step 148: no frame of its own
   }
   step_frame(148);
 }
 
-Conversion::BlockResult Conversion::convert_block(std::int64_t samples) {
-  if (!read_buffer_) {
-    read_buffer_.reset(page_aligned_block());
+// Converts the next `samples` Samples, which end at or before a block boundary,
+// with one read request for what the block does not hold yet and one write
+// request; returns the Samples written and counted.
+std::int64_t Conversion::convert_block(Block& block, std::int64_t samples) {
+  if (block.next == block.end) block.next = block.end = 0;
+  const std::int64_t last = block.next + samples;
+  if (block.end < last) {
+    const std::int64_t got =
+        read_block(tape_file, {block.raw + block.end, static_cast<std::size_t>(last - block.end)});
+    if (got > 0) block.end += got;
+    if (got >= 0 && block.end < last && at_end_of_file(tape_file)) {
+      std::memset(block.raw + block.end, 0, static_cast<std::size_t>(last - block.end));
+      block.end = last;
+    }
   }
-  const std::int64_t got = read_block(tape_file, {read_buffer_.get(), static_cast<std::size_t>(samples)});
-  if (got <= 0) return {0, 0};
-  // In place: a Sample left for the one-by-one road then meets the gain rule a
-  // second time, which changes nothing (0 stays 0, 255 stays 255).
-  std::uint8_t* const out = read_buffer_.get();
-  if (gain != 0) apply_gain({out, static_cast<std::size_t>(got)}, out);
-  const std::int64_t put = std::max<std::int64_t>(0, write_block(wave_file, {out, static_cast<std::size_t>(got)}));
+  const auto ready = static_cast<std::size_t>(block.end - block.next);
+  if (ready == 0) return 0;
+  const std::uint8_t* source = block.raw + block.next;
+  if (gain != 0) {
+    apply_gain({source, ready}, block.out + block.next);
+    source = block.out + block.next;
+  }
+  const std::int64_t put = std::max<std::int64_t>(0, write_block(wave_file, {source, ready}));
   if (put > 0) {
-    sample = static_cast<std::int8_t>(out[put - 1]);
+    sample = static_cast<std::int8_t>(source[put - 1]);
+    block.next += put;
     // The block is one statement: all of its dots go out before a frame can
     // stop the run, so the screen never shows fewer dots than were written.
     if (std::int64_t dots = advance_progress(progress_count, put)) {
@@ -258,45 +288,46 @@ Conversion::BlockResult Conversion::convert_block(std::int64_t samples) {
       step_frame(142);
     }
   }
-  return {put, got - put};
+  return put;
 }
 
-void Conversion::convert_one_sample(const std::uint8_t* prefetched) {
-  std::uint8_t byte = static_cast<std::uint8_t>(sample);
-  if (prefetched) {
-    byte = *prefetched;  // read with its block
+// One Sample, statement by statement with the frames 131 to 144, its byte read
+// with an earlier block or by a request of its own; true when neither its read
+// nor its write failed.
+bool Conversion::convert_one_sample(Block& block) {
+  bool failed = false;
+  if (block.next < block.end) {
+    sample = static_cast<std::int8_t>(block.raw[block.next++]);
   } else {
+    std::uint8_t byte = static_cast<std::uint8_t>(sample);  // kept if the read fails
     get_bytes(tape_file, {&byte, 1});
+    failed = pending_error() != 0;
+    sample = static_cast<std::int8_t>(byte);
   }
-  sample = static_cast<std::int8_t>(byte);
   step_frame(131);
   if (gain != 0) {
     step_frame(132);
-    if (sample < 0) {
-      step_frame(133);
-      sample = -1;
-      step_frame(134);
-    } else {
-      sample = 0;
-      step_frame(136);
-    }
+    const std::uint8_t full = gain_rule(static_cast<std::uint8_t>(sample));
+    if (full != 0) step_frame(133);  // the test held: the Sample is below 0
+    sample = static_cast<std::int8_t>(full);
+    step_frame(full != 0 ? 134 : 136);
   }
-  byte = static_cast<std::uint8_t>(sample);
+  const auto byte = static_cast<std::uint8_t>(sample);
   put_bytes(wave_file, {&byte, 1});
+  failed = failed || pending_error() != 0;
   step_frame(139);
-  if (progress_count == kDotEvery) {
+  if (advance_progress(progress_count, 1) != 0) {  // the count came round: this Sample's dot
     step_frame(140);
-    progress_count = 0;
     step_frame(141);
     print_dot();
     step_frame(142);
   }
-  progress_count += 1;
   step_frame(144);
+  return !failed;
 }
 
-void Conversion::PageFree::operator()(std::uint8_t* p) const {
-  ::operator delete(p, std::align_val_t{kPage});
+void Conversion::BufferFree::operator()(std::uint8_t* p) const {
+  ::operator delete(p, std::align_val_t{kBufferAlign});
 }
 
 void Conversion::print_dot() {

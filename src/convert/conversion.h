@@ -12,6 +12,10 @@ namespace conv {
 using rt::ByteString;
 using rt::FileNumber;
 
+// Where the sample loop gets its block buffer: `bytes` bytes aligned as the
+// buffer's deleter frees them, or std::bad_alloc. Tests put in one that fails.
+extern std::uint8_t* (*obtain_block_buffer)(std::size_t bytes);
+
 class Conversion {
  public:
   // Runs every section once, from the opening screen to the end of program.
@@ -52,20 +56,23 @@ class Conversion {
 
  private:
   void set_header_values();
-  struct BlockResult {
-    std::int64_t completed;   // Samples read, converted, written and counted
-    std::int64_t prefetched;  // Samples read behind those, not yet written
+  // The sample loop's block: raw[next, end) are the tape's next bytes, read and not yet converted.
+  struct Block {
+    std::uint8_t* raw = nullptr;  // the bytes as read; null: no buffer, every Sample goes alone
+    std::uint8_t* out = nullptr;  // what the gain rule makes of them, at the same offsets
+    std::int64_t next = 0;
+    std::int64_t end = 0;
   };
-  BlockResult convert_block(std::int64_t samples);
-  void convert_one_sample(const std::uint8_t* prefetched);
+  std::int64_t convert_block(Block& block, std::int64_t samples);
+  bool convert_one_sample(Block& block);
   void print_dot();
 
-  // The block buffer of the sample loop, page-aligned so that the kernel's
-  // copies run at full speed; nothing in it outlives a block.
-  struct PageFree {
+  // The block buffer of the sample loop, aligned so that the kernel's copies
+  // run at full speed.
+  struct BufferFree {
     void operator()(std::uint8_t* p) const;
   };
-  std::unique_ptr<std::uint8_t[], PageFree> read_buffer_;
+  std::unique_ptr<std::uint8_t[], BufferFree> block_buffer_;
 };
 
 }  // namespace conv

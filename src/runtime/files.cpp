@@ -18,8 +18,10 @@ struct OpenFile {
   FileMode mode = FileMode::binary;
   bool readable = false;
   bool writable = false;
+  bool known = false;  // which file it is: device and inode
   dev_t device = 0;
   ino_t inode = 0;
+  std::uint64_t position = 0;  // every transfer moves it through here
 };
 
 // Touched by the program thread only, and by the main thread once the program
@@ -49,9 +51,11 @@ OpenFile* ready(FileNumber number, bool for_writing) {
   return file;
 }
 
+// Another number is bound to the same file, or may be: one of the two is not known.
 bool shared_with_another_number(const OpenFile& file) {
   for (const auto& [number, other] : table) {
-    if (other.fd != file.fd && other.device == file.device && other.inode == file.inode) {
+    if (other.fd != file.fd &&
+        (!file.known || !other.known || (other.device == file.device && other.inode == file.inode))) {
       return true;
     }
   }
@@ -113,20 +117,28 @@ void open_file(const ByteString& name, FileMode mode, FileNumber number, OnOpen 
       last_error = errno;
       continue;
     }
+    // What was opened; if the descriptor cannot tell, the name just opened.
     struct stat info;
-    const bool known = os().fstat(fd, &info) == 0;
-    if (!known || S_ISDIR(info.st_mode)) {
-      // Linux lets a folder be opened for reading; it is never a file here.
+    const bool known = os().fstat(fd, &info) == 0 || os().stat(path->c_str(), &info) == 0;
+    // Linux lets a folder be opened for reading only; it is never a file here.
+    if (!attempt.writable && (!known || S_ISDIR(info.st_mode))) {
       last_error = known ? EISDIR : errno;
       os().close(fd);
       continue;
     }
-    OpenFile file{fd, mode, attempt.readable, attempt.writable, info.st_dev, info.st_ino};
+    OpenFile file{fd, mode, attempt.readable, attempt.writable, known};
+    if (known) {
+      file.device = info.st_dev;
+      file.inode = info.st_ino;
+    }
+    // A file open under another number, or one that may be (the tape image under
+    // a second name): bound as a file that can only be read.
+    if (shared_with_another_number(file)) file.writable = false;
     table[number] = file;
     // An empty file needs no truncation, and ext4 would flush the new file at
     // its close if it got one.
-    if (on_open == OnOpen::truncate && file.writable && info.st_size > 0 &&
-        !shared_with_another_number(file) && os().ftruncate(fd, 0) != 0) {
+    if (on_open == OnOpen::truncate && file.writable && !(known && info.st_size == 0) &&
+        os().ftruncate(fd, 0) != 0) {
       raise_error(transfer_error_number(errno));
     }
     return;
@@ -153,6 +165,7 @@ void get_bytes(FileNumber number, std::span<std::uint8_t> target) {
   if (!file) return;
   const ssize_t got = os().read(file->fd, target.data(), target.size());
   if (got < 0) return raise_error(transfer_error_number(errno));
+  file->position += static_cast<std::uint64_t>(got);
   std::memset(target.data() + got, 0, target.size() - static_cast<std::size_t>(got));
 }
 
@@ -161,6 +174,7 @@ void put_bytes(FileNumber number, std::span<const std::uint8_t> source) {
   if (!file) return;
   const ssize_t put = os().write(file->fd, source.data(), source.size());
   if (put < 0) return raise_error(transfer_error_number(errno));
+  file->position += static_cast<std::uint64_t>(put);
   if (static_cast<std::size_t>(put) < source.size()) raise_error(error::path_file_access_error);
 }
 
@@ -187,13 +201,23 @@ void close_all_files() {
 std::int64_t read_block(FileNumber number, std::span<std::uint8_t> target) {
   OpenFile* file = bound(number);
   if (!file || !file->readable) return -1;
-  return os().read(file->fd, target.data(), target.size());
+  const ssize_t got = os().read(file->fd, target.data(), target.size());
+  if (got > 0) file->position += static_cast<std::uint64_t>(got);
+  return got;
 }
 
 std::int64_t write_block(FileNumber number, std::span<const std::uint8_t> source) {
   OpenFile* file = bound(number);
   if (!file || !file->writable) return -1;
-  return os().write(file->fd, source.data(), source.size());
+  const ssize_t put = os().write(file->fd, source.data(), source.size());
+  if (put > 0) file->position += static_cast<std::uint64_t>(put);
+  return put;
+}
+
+bool at_end_of_file(FileNumber number) {
+  OpenFile* file = bound(number);
+  struct stat info;
+  return file && os().fstat(file->fd, &info) == 0 && file->position >= static_cast<std::uint64_t>(info.st_size);
 }
 
 }  // namespace rt

@@ -14,7 +14,9 @@ using FileNumber = std::int32_t;
 enum class FileMode { binary };
 
 // What an open does to the older content of a file that it gets with write
-// access. Truncation never touches a file that is open under another number.
+// access. An open never gets write access to a file that is open under another
+// number (or could be: when which file it is cannot be told), so neither
+// truncation nor any write reaches that file through the new number.
 enum class OnOpen { keep, truncate };
 
 // An entry of exactly that name exists and is not a folder.
@@ -43,6 +45,9 @@ void close_all_files();
 // written) or the request failed. The caller then goes on byte by byte.
 std::int64_t read_block(FileNumber number, std::span<std::uint8_t> target);
 std::int64_t write_block(FileNumber number, std::span<const std::uint8_t> source);
+// The position is at or past the file's current length; false when the length
+// cannot be taken. Raises nothing.
+bool at_end_of_file(FileNumber number);
 
 // The error numbers for a failed open and for a failed read or write.
 int open_error_number(int os_error);
