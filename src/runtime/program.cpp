@@ -61,7 +61,6 @@ void start_program(std::function<void()> body) {
 }
 
 bool program_done() {
-  frontend_awake();
   return done.load();
 }
 
