@@ -368,7 +368,7 @@ class TerminalTest(unittest.TestCase):
     def test_error_box_no_ends_the_run(self):
         # The last key ends the run; Ctrl+C is Ctrl+Break, which a box does not take.
         cases = [("n",), ("N",), ("Tab", "Enter"), ("Right", "Enter"), ("Tab", "Tab", "Tab", "Enter"),
-                 ("C-c",)]
+                 ("Left", "Space"), ("BTab", "Enter"), ("C-c",)]
         for keys in cases:
             with self.subTest(keys=keys):
                 pane = self.error_box_run(b"\x01\x02\x03")
@@ -392,15 +392,13 @@ class TerminalTest(unittest.TestCase):
         rows = pane.wait_text("Line: 102 (in main module)")
         self.assertTrue(any("Unhandled Error #52" in row for row in rows), "\n".join(rows))
         self.assertTrue(any("Bad file name or number" in row for row in rows), "\n".join(rows))
-        # Every header field fails the same way; y and Enter (Yes is the default) alternate.
+        # Every header field fails the same way; y, Enter and Space (Yes is
+        # the default) take turns.
         for turn in range(60):
             if rows[24] == KEY_PROMPT:
                 break
             line = next(row for row in rows if "Line: " in row)
-            if turn % 2:
-                pane.keys("Enter")
-            else:
-                pane.type("y")
+            pane.keys(["y", "Enter", "Space"][turn % 3])
             rows = pane.wait_for(lambda rows: rows[24] == KEY_PROMPT or
                                  (line not in rows and any("Line: " in row for row in rows)),
                                  "the box after %r" % line)

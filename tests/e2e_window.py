@@ -20,7 +20,7 @@ import unittest
 MORVEL = None
 HERE = os.path.dirname(os.path.abspath(__file__))
 FONT_INC = os.path.join(HERE, "..", "src", "frontends", "font8x16.inc")
-TOOLS = ["Xvfb", "xdotool", "xwininfo", "xprop", "import"]
+TOOLS = ["Xvfb", "xdotool", "xwininfo", "xprop", "import", "openbox", "wmctrl"]
 GREY = (0xAA, 0xAA, 0xAA)
 BLACK = (0, 0, 0)
 WAIT = 60  # seconds; only against hanging
@@ -119,7 +119,8 @@ class XServer:
     def windows(self):
         """The top-level windows: {name: id}."""
         found = {}
-        for line in self.run("xwininfo", "-root", "-children").splitlines():
+        # The whole tree: a window manager puts each window inside a frame of its own.
+        for line in self.run("xwininfo", "-root", "-tree").splitlines():
             m = re.match(r'\s*(0x[0-9a-f]+) "(.*)":', line)
             if m:
                 found.setdefault(m.group(2), int(m.group(1), 16))
@@ -147,9 +148,38 @@ class XServer:
             time.sleep(0.05)
         raise AssertionError("no window %r; windows: %r" % (name, self.windows()))
 
+    def answers_ping(self, wid):
+        """Whether the window answers a window manager's _NET_WM_PING, as one that
+        is not hanging does; a window manager that gets no answer marks it
+        "[Not Responding]" and offers to kill it."""
+        x11 = xlib()
+        display = x11.XOpenDisplay(self.display.encode())
+        assert display, "cannot open " + self.display
+        root = x11.XDefaultRootWindow(display)
+        x11.XSelectInput(display, root, 1 << 19)  # SubstructureNotifyMask: the answer goes to the root
+        protocols = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+        ping = x11.XInternAtom(display, b"_NET_WM_PING", 0)
+        event = ClientMessage(type=33, window=wid, message_type=protocols, format=32)
+        event.data[0] = ping
+        event.data[1] = 4242  # the time stamp the answer must carry back
+        event.data[2] = wid
+        x11.XSendEvent(display, wid, 0, 0, ctypes.byref(event))
+        x11.XFlush(display)
+        answered = False
+        deadline = time.monotonic() + 10  # a window manager waits only a few seconds
+        while not answered and time.monotonic() < deadline:
+            while x11.XPending(display):
+                got = ClientMessage()
+                x11.XNextEvent(display, ctypes.byref(got))
+                if got.type == 33 and got.data[0] == ping and got.data[1] == 4242 and got.data[2] == wid:
+                    answered = True
+            time.sleep(0.05)
+        x11.XCloseDisplay(display)
+        return answered
+
     def send_delete_window(self, wid):
         """What a window manager sends for the close button: WM_DELETE_WINDOW."""
-        x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
+        x11 = xlib()
         x11.XOpenDisplay.restype = ctypes.c_void_p
         x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
         x11.XInternAtom.restype = ctypes.c_ulong
@@ -162,12 +192,6 @@ class XServer:
         assert self_check, "cannot open " + self.display
         protocols = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
         delete = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
-
-        class ClientMessage(ctypes.Structure):
-            _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
-                        ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
-                        ("format", ctypes.c_int), ("data", ctypes.c_long * 5), ("pad", ctypes.c_long * 12)]
-
         event = ClientMessage(type=33, window=wid, message_type=protocols, format=32)
         event.data[0] = delete
         event.data[1] = 0  # CurrentTime
@@ -181,6 +205,75 @@ class XServer:
             self.proc.wait(timeout=WAIT)
 
 
+class ClientMessage(ctypes.Structure):
+    """Xlib's XClientMessageEvent, padded to the size of an XEvent."""
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5), ("pad", ctypes.c_long * 12)]
+
+
+def xlib():
+    x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XDefaultRootWindow.restype = ctypes.c_ulong
+    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x11.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+    x11.XPending.argtypes = [ctypes.c_void_p]
+    x11.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    return x11
+
+
+class ManagedXServer(XServer):
+    """An X server with a window manager (openbox) on it, as a desktop has."""
+
+    def __init__(self):
+        super().__init__()
+        self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + WAIT
+        while "_NET_SUPPORTING_WM_CHECK(WINDOW)" not in self.run("xprop", "-root", check=False):
+            if time.monotonic() > deadline or self.wm.poll() is not None:
+                self.stop()
+                raise RuntimeError("openbox did not start")
+            time.sleep(0.1)
+
+    def stop(self):
+        if self.wm.poll() is None:
+            self.wm.terminate()
+            self.wm.wait(timeout=WAIT)
+        super().stop()
+
+
+def session_processes(sid):
+    """The processes of a session: a run of the program leaves none behind."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if int(fields[3]) == sid and fields[0] != "Z":
+            found.append(int(entry))
+    return found
+
+
+def children(pid):
+    found = []
+    for task in os.listdir("/proc/%d/task" % pid):
+        with open("/proc/%d/task/%s/children" % (pid, task)) as f:
+            found += f.read().split()
+    return found
+
+
 SERVER = None
 
 
@@ -188,7 +281,7 @@ def setUpModule():
     global SERVER
     missing = [tool for tool in TOOLS if shutil.which(tool) is None]
     if missing:
-        raise unittest.SkipTest("needs " + ", ".join(missing) + " (Debian: xvfb xdotool x11-utils imagemagick)")
+        raise unittest.SkipTest("needs " + ", ".join(missing) + " (Debian: xvfb xdotool x11-utils imagemagick openbox wmctrl)")
     SERVER = XServer()
 
 
@@ -219,15 +312,24 @@ def ink_bands(server, wid):
     return bands
 
 
+def copy_program(test, module=True):
+    """A folder of its own holding a copy of the program and, as an installation
+    has it, the window module beside it."""
+    folder = tempfile.mkdtemp(prefix="morvel-window-")
+    test.addCleanup(shutil.rmtree, folder, True)
+    shutil.copy(MORVEL, os.path.join(folder, "morvel"))
+    if module:
+        shutil.copy(os.path.join(os.path.dirname(MORVEL), "morvel-window.so"), folder)
+    return folder
+
+
 class Morvel:
     """One run of the program from a desktop: its own folder, its window."""
 
     def __init__(self, test, server, tape=b"", tape_size=None, folders=()):
         self.test = test
         self.server = server
-        self.dir = tempfile.mkdtemp(prefix="morvel-window-")
-        test.addCleanup(shutil.rmtree, self.dir, True)
-        shutil.copy(MORVEL, os.path.join(self.dir, "morvel"))
+        self.dir = copy_program(test)
         with open(self.path("game.tp"), "wb") as f:
             f.write(tape)
             if tape_size is not None:
@@ -241,8 +343,10 @@ class Morvel:
         # SDL then has no desktop driver: that start is tried again, twice at most.
         for attempt in range(3):
             self.out = open(self.path("stdout.txt"), "wb")
+            # A session of its own, so that whatever it starts can be found.
             self.proc = subprocess.Popen([self.path("morvel")], cwd=elsewhere, env=server.env,
-                                         stdin=subprocess.DEVNULL, stdout=self.out, stderr=subprocess.STDOUT)
+                                         stdin=subprocess.DEVNULL, stdout=self.out, stderr=subprocess.STDOUT,
+                                         start_new_session=True)
             try:
                 self.wid = server.wait_window("morvel.exe", self.proc)
                 return
@@ -409,6 +513,27 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(run.wait_exit(), 0)
         self.assertEqual(run.output(), b"")
 
+    def test_ctrl_letters_give_codes_1_to_26(self):
+        run = Morvel(self, SERVER, b"")
+        run.wait_row(3, TITLE_PROMPT.rstrip())
+        # Code 7 is printed but not stored (a pause); codes 1, 3 and 26 show
+        # their glyphs (the smiley, the heart, the arrow); no letter comes too.
+        run.type("a")
+        run.key("ctrl+g")
+        run.type("b")
+        run.key("ctrl+a", "ctrl+c", "ctrl+shift+z")
+        run.wait_row(3, TITLE_PROMPT + "ab" + chr(1) + chr(3) + chr(26))
+        run.key("ctrl+h")  # Backspace
+        run.wait_row(3, TITLE_PROMPT + "ab" + chr(1) + chr(3))
+        run.key("ctrl+m")  # Enter
+        run.wait_row(4, "File doesn't exist!")
+        run.type("game.tp")
+        run.key("Return", "Return")
+        run.wait_row(25, "Press any key to continue")
+        run.key("ctrl+q")  # ends the key prompt
+        self.assertEqual(run.wait_exit(), 0)
+        self.assertEqual(run.output(), b"")
+
     def test_ways_to_close(self):
         ways = ["close button", "alt+F4", "ctrl+Pause", "SIGTERM", "SIGINT"]
         for way in ways:
@@ -471,10 +596,37 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(run.wait_exit(), 0)
 
 
+BOX_LINES = ["Line: 99 (in main module)", "Permission denied", "Continue?"]
+
+
+def box_rows(screen):
+    """The screen's rows with the light cells of a box (read as full blocks) as spaces."""
+    return [screen.row(n).replace("\u2588", " ") for n in range(1, 26)]
+
+
+def shows_box(screen, title="Unhandled Error #70", lines=BOX_LINES):
+    """Whether the screen shows the report in a frame: the title whole on a row
+    of its own, the three lines, and the buttons."""
+    rows = [row.strip() for row in box_rows(screen)]
+    framed = lambda text: any(re.fullmatch("\u2502 *%s *\u2502" % re.escape(text), row) for row in rows)
+    return (framed(title) and all(framed(line) for line in lines)
+            and any(re.fullmatch("\u2502 *(\\[Yes\\] +No|Yes +\\[No\\]) *\u2502", row) for row in rows))
+
+
+def selected(screen):
+    """The button shown as selected."""
+    for row in box_rows(screen):
+        if "[Yes]" in row:
+            return "Yes"
+        if "[No]" in row:
+            return "No"
+    return None
+
+
 class ReportBoxTest(unittest.TestCase):
-    """The run-time error report: the wave file's name is taken by a folder, so
-    its open fails with error 70 at step 99; with that open failed each header
-    write reports 52."""
+    """The run-time error report, drawn in the program's own window: the wave
+    file's name is taken by a folder, so its open fails with error 70 at step
+    99; with that open failed each header write reports 52."""
 
     def start(self, server, *more_keys):
         run = Morvel(self, server, b"\x10\x20", folders=["game_0dB.wav"])
@@ -483,63 +635,166 @@ class ReportBoxTest(unittest.TestCase):
         run.key("Return", "0", "Return", *more_keys)
         return run
 
-    def test_desktop_box_no_ends_the_run(self):
-        # Enter keys pressed at the text window, before the box or while it
-        # shows, must not answer it.
-        run = self.start(SERVER, "Return", "Return")
-        box = SERVER.wait_window("Unhandled Error #70", run.proc, run.wid)
-        self.assertIsNone(run.proc.poll())
-        # Its text in three lines ("Line: 99 (in main module)", the message,
-        # "Continue?"), then the buttons: four bands of ink.
-        self.assertEqual(len(ink_bands(SERVER, box)), 4)
-        run.key("Escape", wid=box)  # the No button
-        self.assertEqual(run.wait_exit(), 0)
-        self.assertNotIn("Unhandled Error #52", SERVER.windows())
-        self.assertTrue(os.path.isdir(run.path("game_0dB.wav")))
+    def wait_box(self, run, title="Unhandled Error #70", lines=BOX_LINES):
+        return run.wait_screen(lambda s: shows_box(s, title, lines), "the report %s in the window" % title)
 
-    def test_desktop_box_yes_goes_on_with_the_next_statement(self):
-        run = self.start(SERVER)
-        box = SERVER.wait_window("Unhandled Error #70", run.proc, run.wid)
-        run.key("Return", wid=box)  # Yes
-        box = SERVER.wait_window("Unhandled Error #52", run.proc, run.wid)
-        run.key("Escape", wid=box)
-        self.assertEqual(run.wait_exit(), 0)
-        self.assertEqual(run.output(), b"")
+    def click(self, run, screen, label):
+        """A mouse press on a button, found on the screen."""
+        for n, row in enumerate(box_rows(screen), start=1):
+            column = row.find(label)
+            if column >= 0 and ("[Yes]" in row or "[No]" in row):
+                run.focus()
+                run.server.run("xdotool", "mousemove", "--window", str(run.wid),
+                                        str(column * 8 + 12), str((n - 1) * 16 + 8), "click", "1")
+                return
+        self.fail("no button %s on\n%s" % (label, screen.text()))
 
-    def test_stop_signal_while_the_desktop_box_shows(self):
-        for name in ["SIGTERM", "SIGINT"]:
-            with self.subTest(signal=name):
+    def test_the_box_keys(self):
+        # (keys at the report, what they answer). The box is the window's own,
+        # so every key pressed at the window while it shows is the box's.
+        cases = [
+            (["n"], "No"), (["N"], "No"), (["y"], "Yes"), (["Y"], "Yes"),
+            (["Return"], "Yes"), (["space"], "Yes"),
+            (["Tab", "Return"], "No"), (["Right", "space"], "No"), (["Down", "Up", "Left", "Return"], "No"),
+            (["Escape", "Tab", "Tab", "Return"], "Yes"),  # Escape does nothing
+            (["click No"], "No"), (["click Yes"], "Yes"),
+        ]
+        for keys, answer in cases:
+            with self.subTest(keys=keys):
                 run = self.start(SERVER)
-                SERVER.wait_window("Unhandled Error #70", run.proc, run.wid)
-                run.proc.send_signal(getattr(signal, name))
-                self.assertEqual(run.wait_exit(), 0)
+                screen = self.wait_box(run)
+                self.assertEqual(selected(screen), "Yes", "Yes is selected at first")
+                self.assertEqual(children(run.proc.pid), [], "the box runs in a process of its own")
+                for key in keys:
+                    if key.startswith("click"):
+                        self.click(run, run.shot(), key.split()[1])
+                        continue
+                    before = selected(run.shot())
+                    run.key(key)
+                    if key in ("Tab", "Right", "Left", "Up", "Down"):
+                        screen = run.wait_screen(lambda s: selected(s) not in (before, None),
+                                                 "the selection moved by %s" % key)
+                        self.assertTrue(shows_box(screen), screen.text())
+                if answer == "No":
+                    self.assertEqual(run.wait_exit(), 0)
+                    self.assertTrue(os.path.isdir(run.path("game_0dB.wav")))
+                else:
+                    # Yes: the next statement runs, and its header write reports 52.
+                    self.wait_box(run, "Unhandled Error #52",
+                                  ["Line: 102 (in main module)", "Bad file name or number", "Continue?"])
+                    run.key("n")
+                    self.assertEqual(run.wait_exit(), 0)
                 self.assertEqual(run.output(), b"")
 
-    def test_drawn_box_where_the_desktop_cannot_show_one(self):
-        # Without the X core fonts SDL cannot show its box: it is drawn in the window.
-        server = XServer("-fp", "built-ins")
-        self.addCleanup(server.stop)
-        run = self.start(server)
-        box_rows = ["Unhandled Error #70", "Line: 99 (in main module)", "Permission denied", "Continue?"]
+    def test_stop_signal_while_the_box_shows(self):
+        for name in ["SIGTERM", "SIGINT", "SIGKILL"]:
+            with self.subTest(signal=name):
+                run = self.start(SERVER)
+                self.wait_box(run)
+                run.proc.send_signal(getattr(signal, name))
+                self.assertEqual(run.wait_exit(), -9 if name == "SIGKILL" else 0)
+                self.assertEqual(run.output(), b"")
+                # Nothing that the program started lives on.
+                self.assertEqual(session_processes(run.proc.pid), [])
 
-        def box_text(screen):
-            return screen.text().replace("\u2588", " ")  # the box's light cells read as full blocks
+    def test_ctrl_break_while_the_box_shows(self):
+        run = self.start(SERVER)
+        self.wait_box(run)
+        run.key("ctrl+Pause")
+        self.assertEqual(run.wait_exit(), 0)
+        self.assertTrue(os.path.isdir(run.path("game_0dB.wav")))
 
-        def shows_box(screen):
-            text = box_text(screen)
-            return all(line in text for line in box_rows) and "[Yes]" in text and "[No]" in text
 
-        run.wait_screen(shows_box, "the report over the screen")
-        run.key("Right", "Return")  # to No, and take it
+class ManagedWindowTest(unittest.TestCase):
+    """Under a window manager, which pings a window that it is asked to close
+    and marks one that does not answer as not responding."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.server = ManagedXServer()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+
+    def test_a_close_request_during_the_box_waits_for_the_answer(self):
+        server = self.server
+        run = Morvel(self, server, b"\x10\x20", folders=["game_0dB.wav"])
+        self.assertIn("_NET_WM_PING", server.prop(run.wid, "WM_PROTOCOLS"))
+        run.wait_row(3, TITLE_PROMPT.rstrip())
+        run.type("game.tp")
+        run.key("Return", "0", "Return")
+        run.wait_screen(shows_box, "the report in the window")
+        self.assertEqual(children(run.proc.pid), [])
+        # The close button, through the window manager.
+        server.run("wmctrl", "-i", "-c", str(run.wid))
+        self.assertTrue(server.answers_ping(run.wid), "the window does not answer the window manager")
+        # Still drawn, still taking keys, and still the program's own box.
+        run.key("Tab")
+        screen = run.wait_screen(lambda s: selected(s) == "No", "the selection on No")
+        self.assertTrue(shows_box(screen), screen.text())
+        self.assertNotIn("Not Responding", server.prop(run.wid, "_NET_WM_VISIBLE_NAME"))
+        self.assertIsNone(run.proc.poll(), "the close request did not wait for the answer")
+        # Yes answers the box; then the close request is acted on.
+        run.key("Tab")
+        run.wait_screen(lambda s: selected(s) == "Yes", "the selection on Yes")
+        run.key("Return")
         self.assertEqual(run.wait_exit(), 0)
         self.assertEqual(run.output(), b"")
+        self.assertEqual(session_processes(run.proc.pid), [])
 
-        run = self.start(server)
-        run.wait_screen(shows_box, "the report over the screen")
+    def test_alt_f4_during_the_box_waits_for_the_answer(self):
+        server = self.server
+        run = Morvel(self, server, b"\x10\x20", folders=["game_0dB.wav"])
+        run.wait_row(3, TITLE_PROMPT.rstrip())
+        run.type("game.tp")
+        run.key("Return", "0", "Return")
+        run.wait_screen(shows_box, "the report in the window")
+        run.key("alt+F4")
+        self.assertTrue(server.answers_ping(run.wid))
+        self.assertIsNone(run.proc.poll(), "Alt+F4 did not wait for the answer")
         run.key("y")
-        run.wait_screen(lambda s: "Unhandled Error #52" in box_text(s), "the next report, #52")
-        run.key("n")
         self.assertEqual(run.wait_exit(), 0)
+
+
+class ModuleTest(unittest.TestCase):
+    """The window module is looked for beside the executable, and only there."""
+
+    def start(self, folder):
+        return subprocess.run([os.path.join(folder, "morvel")], env=SERVER.env, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=WAIT)
+
+    def test_a_copy_without_the_module_says_so(self):
+        folder = copy_program(self, module=False)
+        done = self.start(folder)
+        self.assertEqual(done.returncode, 2)
+        said = done.stderr.decode()
+        self.assertIn(os.path.join(folder, "morvel-window.so"), said)
+        self.assertIn("No such file or directory", said)  # the loader's reason
+
+    def test_a_module_that_cannot_be_used_is_named(self):
+        libm = ctypes.util.find_library("m")
+        library = next((os.path.join(d, libm) for d in ("/lib/x86_64-linux-gnu", "/usr/lib/x86_64-linux-gnu",
+                                                         "/lib64", "/usr/lib64", "/lib", "/usr/lib")
+                        if libm and os.path.exists(os.path.join(d, libm))), None)
+        cases = [("an empty file", b"", "morvel-window.so"),
+                 ("a library without the entry point", library, "morvel_open_window")]
+        for what, content, named in cases:
+            with self.subTest(what):
+                if content is None:
+                    self.skipTest("no libm found")
+                folder = copy_program(self, module=False)
+                module = os.path.join(folder, "morvel-window.so")
+                if isinstance(content, bytes):
+                    with open(module, "wb") as f:
+                        f.write(content)
+                else:
+                    shutil.copy(content, module)
+                done = self.start(folder)
+                self.assertEqual(done.returncode, 2)
+                said = done.stderr.decode()
+                self.assertIn(module, said)
+                self.assertIn(named, said)
 
 
 if __name__ == "__main__":

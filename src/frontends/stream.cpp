@@ -106,6 +106,8 @@ class StreamFrontend : public Frontend {
       input_.clear();
       consumed_ = 0;
       if (!wait(true)) break;
+      // A wake-up met here is this loop's: say so before looking at the state.
+      rt::frontend_awake();
       if (take_signal() || rt::program_done()) return std::nullopt;
     }
     return std::nullopt;

@@ -30,6 +30,7 @@
 
 #include "frontends/frontend.h"
 #include "frontends/signals.h"
+#include "runtime/box.h"
 #include "runtime/codepage.h"
 #include "runtime/errors.h"
 #include "runtime/keys.h"
@@ -66,12 +67,6 @@ void put_glyph(int row, int col, char32_t glyph, attr_t attributes = A_NORMAL) {
   cchar_t cell;
   setcchar(&cell, text, attributes, 0, nullptr);
   mvadd_wch(row, col, &cell);
-}
-
-void put_codes(int row, int col, const std::string& codes, attr_t attributes = A_NORMAL) {
-  for (std::size_t i = 0; i < codes.size(); ++i) {
-    put_glyph(row, col + static_cast<int>(i), rt::cp437_glyph(static_cast<std::uint8_t>(codes[i])), attributes);
-  }
 }
 
 // What puts the terminal back when the process must end at once: the modes it
@@ -157,6 +152,7 @@ class TerminalFrontend : public Frontend {
 
   void run() override {
     for (;;) {
+      rt::frontend_awake();
       if (take_signals()) rt::keys().request_stop();
       if (rt::program_done()) break;
       // Looked at before the keys are read, so that its answer covers them.
@@ -263,11 +259,21 @@ class TerminalFrontend : public Frontend {
     if (refused()) return;
     switch (code) {
       case KEY_ENTER:
-        return key(13, code);
+        return key(13);
       case KEY_BACKSPACE:
-        return key(8, code);
+        return key(8);
+      case KEY_LEFT:
+        return key(rt::kKeyLeft);
+      case KEY_RIGHT:
+        return key(rt::kKeyRight);
+      case KEY_UP:
+        return key(rt::kKeyUp);
+      case KEY_DOWN:
+        return key(rt::kKeyDown);
+      case KEY_BTAB:
+        return key(rt::kKeyBackTab);
       default:
-        return key(rt::kNoCharacter, code);
+        return key(rt::kNoCharacter);
     }
   }
 
@@ -284,38 +290,24 @@ class TerminalFrontend : public Frontend {
     } else if (const auto mapped = rt::cp437_from_unicode(ch)) {
       code = *mapped;
     }
-    key(code, 0);
+    key(code);
   }
 
-  // A key for the box when one shows, else for the key buffer. `special` is
-  // the curses key code of a key that gives no character.
-  void key(int code, int special) {
+  // A key (a character code or one of the box's rt::kKey codes) for the box
+  // when one shows, else for the key buffer.
+  void key(int code) {
     // A box posted since the last look takes no key that came before it.
     if (sync_box()) return;
-    if (box_) return box_key(code, special);
-    rt::keys().press(code);
-  }
-
-  void box_key(int code, int special) {
-    if (box_->buttons == rt::BoxButtons::ok) {
-      if (code == 13 || code == 'O' || code == 'o' || code == ' ') answer(rt::BoxAnswer::ok);
+    if (box_) {
+      const rt::BoxAnswer answer = box_->key(code);
+      dirty_ = true;
+      if (answer != rt::BoxAnswer::none) {
+        rt::boxes().answer(answer);
+        box_.reset();
+      }
       return;
     }
-    if (code == 'Y' || code == 'y') return answer(rt::BoxAnswer::yes);
-    if (code == 'N' || code == 'n') return answer(rt::BoxAnswer::no);
-    if (code == 13) return answer(selected_);
-    const bool moves = code == 9 || special == KEY_LEFT || special == KEY_RIGHT || special == KEY_UP ||
-                       special == KEY_DOWN || special == KEY_BTAB;
-    if (moves) {
-      selected_ = selected_ == rt::BoxAnswer::yes ? rt::BoxAnswer::no : rt::BoxAnswer::yes;
-      dirty_ = true;
-    }
-  }
-
-  void answer(rt::BoxAnswer answer) {
-    rt::boxes().answer(answer);
-    box_.reset();
-    dirty_ = true;
+    rt::keys().press(code > rt::kNoCharacter ? rt::kNoCharacter : code);
   }
 
   // Follows the box slot; true when a new box has just appeared, whose
@@ -332,11 +324,10 @@ class TerminalFrontend : public Frontend {
     }
     if (box_ && serial == box_serial_) return false;
     const bool fresh = serial != box_serial_;
-    box_ = std::move(box);
+    box_.emplace(*box);
     box_serial_ = serial;
     dirty_ = true;
     if (!fresh) return false;  // answered meanwhile by nobody: the same box again
-    selected_ = rt::BoxAnswer::yes;
     flushinp();
     return true;
   }
@@ -363,7 +354,7 @@ class TerminalFrontend : public Frontend {
         for (int c = 0; c < rt::kColumns; ++c) put_glyph(r, c, rt::cp437_glyph(state.at(first + r, c)));
       }
       if (box_) {
-        draw_box(*box_);
+        draw_box(*box_, rows_shown_);
       } else {
         cursor = state.cursor_visible;
         move(state.row - first, std::min(state.col, rt::kColumns - 1));
@@ -398,58 +389,35 @@ class TerminalFrontend : public Frontend {
     title_sent_ = true;
   }
 
-  // A frame over the middle of the screen: the title in its top edge, the text
-  // lines, and the buttons with the selected one marked and highlighted.
-  void draw_box(const rt::Box& box) {
-    const std::vector<std::string> lines = box.lines();
-    struct Button {
-      std::string label;
-      rt::BoxAnswer answer;
-    };
-    std::vector<Button> buttons;
-    if (box.buttons == rt::BoxButtons::yes_no) {
-      buttons = {{"Yes", rt::BoxAnswer::yes}, {"No", rt::BoxAnswer::no}};
-    } else {
-      buttons = {{"OK", rt::BoxAnswer::ok}};
+  // The box's cells over the middle of the `rows` rows shown: the frame in
+  // the terminal's line characters, the selected button in reverse.
+  void draw_box(const rt::BoxModel& box, int rows) {
+    const int top = box.top_in(rows);
+    const int left = box.left_in(rt::kColumns);
+    for (int r = 0; r < box.height() && top + r < rows; ++r) {
+      for (int c = 0; c < box.width(); ++c) {
+        const rt::BoxCell& cell = box.at(r, c);
+        if (cell.role == rt::BoxRole::frame) {
+          mvaddch(top + r, left + c, frame_character(cell.code));
+        } else {
+          put_glyph(top + r, left + c, rt::cp437_glyph(cell.code),
+                    cell.role == rt::BoxRole::selected_button ? A_REVERSE : A_NORMAL);
+        }
+      }
     }
-    // Each button is drawn as "[label]" when selected and " label " when not.
-    int buttons_width = 0;
-    for (const auto& button : buttons) buttons_width += static_cast<int>(button.label.size()) + 2;
-    buttons_width += 3 * (static_cast<int>(buttons.size()) - 1);
+  }
 
-    int inner = std::max(static_cast<int>(box.title.size()) + 2, buttons_width);
-    for (const auto& line : lines) inner = std::max(inner, static_cast<int>(line.size()));
-    inner = std::min(inner + 4, rt::kColumns - 2);
-    const int width = inner + 2;
-    const int height = static_cast<int>(lines.size()) + 6;
-    const int top = std::max(0, (rows_shown_ - height) / 2);
-    const int left = (rt::kColumns - width) / 2;
-
-    for (int r = top; r < top + height && r < rows_shown_; ++r) {
-      for (int c = left; c < left + width; ++c) mvaddch(r, c, ' ');
-    }
-    const int bottom = std::min(top + height - 1, rows_shown_ - 1);
-    mvaddch(top, left, ACS_ULCORNER);
-    mvhline(top, left + 1, ACS_HLINE, inner);
-    mvaddch(top, left + width - 1, ACS_URCORNER);
-    mvvline(top + 1, left, ACS_VLINE, bottom - top - 1);
-    mvvline(top + 1, left + width - 1, ACS_VLINE, bottom - top - 1);
-    mvaddch(bottom, left, ACS_LLCORNER);
-    mvhline(bottom, left + 1, ACS_HLINE, inner);
-    mvaddch(bottom, left + width - 1, ACS_LRCORNER);
-
-    const std::string title = " " + box.title.substr(0, inner - 2) + " ";
-    put_codes(top, left + 1 + (inner - static_cast<int>(title.size())) / 2, title);
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      put_codes(top + 2 + static_cast<int>(i), left + 3, lines[i].substr(0, inner - 4));
-    }
-    int col = left + 1 + (inner - buttons_width) / 2;
-    const int row = top + height - 3;
-    for (const auto& button : buttons) {
-      const bool chosen = buttons.size() == 1 || button.answer == selected_;
-      const std::string face = chosen ? "[" + button.label + "]" : " " + button.label + " ";
-      put_codes(row, col, face, chosen ? A_REVERSE : A_NORMAL);
-      col += static_cast<int>(face.size()) + 3;
+  // The line characters every terminal can draw, whatever its locale.
+  static chtype frame_character(std::uint8_t code) {
+    switch (code) {
+      case 0xDA: return ACS_ULCORNER;
+      case 0xBF: return ACS_URCORNER;
+      case 0xC0: return ACS_LLCORNER;
+      case 0xD9: return ACS_LRCORNER;
+      case 0xC3: return ACS_LTEE;
+      case 0xB4: return ACS_RTEE;
+      case 0xB3: return ACS_VLINE;
+      default: return ACS_HLINE;
     }
   }
 
@@ -464,9 +432,8 @@ class TerminalFrontend : public Frontend {
   bool title_sent_ = false;
   std::string pending_title_;
 
-  std::optional<rt::Box> box_;
+  std::optional<rt::BoxModel> box_;
   std::uint64_t box_serial_ = 0;
-  rt::BoxAnswer selected_ = rt::BoxAnswer::yes;
 
   bool input_ready_ = false;
   bool input_gone_ = false;

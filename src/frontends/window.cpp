@@ -1,13 +1,12 @@
 // The window front end: an SDL2 window of 640 by 400 pixels that shows the
 // 80 by 25 text screen in the 8x16 code page 437 font, takes keys and the close
-// request, and shows the boxes as message boxes of the desktop (or, where the
-// desktop cannot show one, drawn over the text screen).
+// request, and draws the boxes over the text screen from the runtime's box
+// model, so that the window goes on answering the window manager meanwhile.
 //
 // The main thread sleeps in SDL_WaitEvent. The program thread wakes it with a
 // user event; a caught signal reaches it through a small watcher thread that
 // turns the signal pipe into the same user event. Nothing polls.
 #include <SDL.h>
-#include <dirent.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -23,7 +22,9 @@
 #include <vector>
 
 #include "frontends/frontend.h"
+#include "frontends/keys_window.h"
 #include "frontends/signals.h"
+#include "runtime/box.h"
 #include "runtime/codepage.h"
 #include "runtime/errors.h"
 #include "runtime/keys.h"
@@ -64,47 +65,11 @@ void push_wake() {
   pushing.fetch_sub(1);
 }
 
-// While the desktop's message box shows, the main thread waits inside SDL for
-// the child process that SDL runs the box in. A stop signal then ends that
-// child, so that the main thread gets back and the run can end.
-std::atomic<bool> native_box_up{false};
-
-void end_box_children() {
-  const pid_t self = ::getpid();
-  DIR* proc = ::opendir("/proc");
-  if (!proc) return;
-  while (const dirent* entry = ::readdir(proc)) {
-    const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-    if (pid <= 0) continue;
-    const std::string path = "/proc/" + std::string(entry->d_name) + "/stat";
-    FILE* file = std::fopen(path.c_str(), "r");
-    if (!file) continue;
-    char line[512] = {};
-    const bool got = std::fgets(line, sizeof line, file) != nullptr;
-    std::fclose(file);
-    if (!got) continue;
-    // "pid (name) state ppid ...": the name may hold spaces, so read after the last ')'.
-    const char* after = std::strrchr(line, ')');
-    char state = 0;
-    int parent = 0;
-    if (after && std::sscanf(after + 1, " %c %d", &state, &parent) == 2 && parent == self) {
-      ::kill(pid, SIGKILL);  // it inherited our handlers, which would only note a SIGTERM
-    }
-  }
-  ::closedir(proc);
-}
-
 // One cell as it is drawn: a code and its colours.
 struct Cell {
   std::uint8_t code = ' ';
   std::uint32_t fg = kGrey;
   std::uint32_t bg = kBlack;
-};
-
-// The box drawn over the screen where the desktop cannot show one.
-struct DrawnBox {
-  rt::Box box;
-  bool yes_selected = true;
 };
 
 class WindowFrontend : public Frontend {
@@ -161,6 +126,7 @@ class WindowFrontend : public Frontend {
 
   void run() override {
     for (;;) {
+      rt::frontend_awake();
       if (taken_signal()) rt::keys().request_stop();
       if (rt::program_done()) break;
       if (const std::uint64_t drain = rt::keys().drain_request()) {
@@ -170,7 +136,7 @@ class WindowFrontend : public Frontend {
         while (SDL_PollEvent(&event)) handle(event);
         rt::keys().drained(drain);
       }
-      serve_boxes();
+      if (serve_boxes()) continue;
       if (rt::program_done()) continue;
       refresh();
       SDL_Event event;
@@ -196,16 +162,6 @@ class WindowFrontend : public Frontend {
       if (::poll(&fd, 1, -1) <= 0) continue;
       wake_pipe_.drain();
       if (watcher_quit_) break;
-      if (native_box_up.load() && taken_signal()) {
-        // The main thread is held inside the message box: stop from here, and
-        // end the box (again a little later, should it not have started yet).
-        rt::keys().request_stop();
-        while (native_box_up.load() && !watcher_quit_) {
-          end_box_children();
-          pollfd again{wake_pipe_.fd(), POLLIN, 0};
-          ::poll(&again, 1, 100);
-        }
-      }
       push_wake();
     }
   }
@@ -217,10 +173,10 @@ class WindowFrontend : public Frontend {
     }
     switch (event.type) {
       case SDL_QUIT:
-        rt::keys().request_stop();
+        close_request();
         break;
       case SDL_WINDOWEVENT:
-        if (event.window.event == SDL_WINDOWEVENT_CLOSE) rt::keys().request_stop();
+        if (event.window.event == SDL_WINDOWEVENT_CLOSE) close_request();
         if (event.window.event == SDL_WINDOWEVENT_EXPOSED || event.window.event == SDL_WINDOWEVENT_SHOWN ||
             event.window.event == SDL_WINDOWEVENT_RESTORED || event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
           present_needed_ = true;
@@ -231,6 +187,13 @@ class WindowFrontend : public Frontend {
         break;
       case SDL_KEYDOWN:
         key_down(event.key.keysym);
+        break;
+      case SDL_MOUSEBUTTONDOWN:
+        if (box_ && event.button.button == SDL_BUTTON_LEFT) {
+          const int row = event.button.y / kCellHeight - box_->top_in(rt::kRows);
+          const int col = event.button.x / kCellWidth - box_->left_in(rt::kColumns);
+          answer_box(box_->press_at(row, col));
+        }
         break;
       default:
         break;
@@ -247,168 +210,96 @@ class WindowFrontend : public Frontend {
     }
   }
 
-  // Keys that give no text: the ones that make an entry of their own, the
-  // requests, and nothing for the rest (a typed character comes as text).
+  // The close button or Alt+F4: a stop request, or, while a box shows, one
+  // once the box is answered, as a modal box wants.
+  void close_request() {
+    if (box_) {
+      close_after_box_ = true;
+    } else {
+      rt::keys().request_stop();
+    }
+  }
+
+  // Keys that give no text: the requests, then the keys of the table.
   void key_down(const SDL_Keysym& keysym) {
     const bool ctrl = (keysym.mod & KMOD_CTRL) != 0;
     const bool alt = (keysym.mod & KMOD_ALT) != 0;
     switch (keysym.sym) {
       case SDLK_F4:
-        // Alt+F4 is the close request; a window manager turns it into one, and
-        // without one it arrives here.
-        if (alt) return rt::keys().request_stop();
-        return key(rt::kNoCharacter);
+        // A window manager turns Alt+F4 into a close request; without one it arrives here.
+        if (alt) return close_request();
+        break;
       case SDLK_PAUSE:
         if (ctrl) return rt::keys().request_stop();  // Ctrl+Break
-        if (drawn_box_) return;
-        return rt::keys().press_pause();
+        if (!box_) rt::keys().press_pause();
+        return;
       case SDLK_CANCEL:
         return rt::keys().request_stop();
-      case SDLK_RETURN:
-      case SDLK_KP_ENTER:
-        return key(13);
-      case SDLK_BACKSPACE:
-        return key(8);
-      case SDLK_TAB:
-        return key(9);
-      case SDLK_ESCAPE:
-        return key(27);
-      case SDLK_UP:
-      case SDLK_DOWN:
-      case SDLK_LEFT:
-      case SDLK_RIGHT:
-      case SDLK_F1:
-      case SDLK_F2:
-      case SDLK_F3:
-      case SDLK_F5:
-      case SDLK_F6:
-      case SDLK_F7:
-      case SDLK_F8:
-      case SDLK_F9:
-      case SDLK_F10:
-      case SDLK_F11:
-      case SDLK_F12:
-      case SDLK_INSERT:
-      case SDLK_DELETE:
-      case SDLK_HOME:
-      case SDLK_END:
-      case SDLK_PAGEUP:
-      case SDLK_PAGEDOWN:
-        return key(rt::kNoCharacter, keysym.sym);
       default:
         break;
     }
-    // The keypad's editing and cursor keys, with Num Lock off, type nothing.
-    if (!(keysym.mod & KMOD_NUM)) {
-      switch (keysym.sym) {
-        case SDLK_KP_0:
-        case SDLK_KP_1:
-        case SDLK_KP_2:
-        case SDLK_KP_3:
-        case SDLK_KP_4:
-        case SDLK_KP_6:
-        case SDLK_KP_7:
-        case SDLK_KP_8:
-        case SDLK_KP_9:
-        case SDLK_KP_PERIOD:
-          return key(rt::kNoCharacter, keysym.sym);
-        default:
-          break;
-      }
+    const auto code = window_key_code(keysym.sym, keysym.mod);
+    if (!code) return;
+    if (*code >= 1 && *code <= 26 && keysym.sym >= SDLK_a && keysym.sym <= SDLK_z) drop_text_of_key();
+    key(*code);
+  }
+
+  // An input method may still send text for a Ctrl+letter; it comes right
+  // behind the key press and would type the letter as well.
+  static void drop_text_of_key() {
+    SDL_Event next;
+    if (SDL_PeepEvents(&next, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1 &&
+        next.type == SDL_TEXTINPUT) {
+      SDL_PeepEvents(&next, 1, SDL_GETEVENT, SDL_TEXTINPUT, SDL_TEXTINPUT);
     }
   }
 
-  // A key press: to the drawn box while it shows, else into the key buffer.
-  void key(int code, SDL_Keycode sym = 0) {
-    if (drawn_box_) return box_key(code, sym);
-    rt::keys().press(code);
-  }
-
-  void box_key(int code, SDL_Keycode sym) {
-    DrawnBox& drawn = *drawn_box_;
-    const bool yes_no = drawn.box.buttons == rt::BoxButtons::yes_no;
-    if (!yes_no) {
-      if (code == 13 || code == 27 || code == ' ' || code == 'o' || code == 'O') answer_drawn(rt::BoxAnswer::ok);
-      return;
-    }
-    if (code == 'y' || code == 'Y') return answer_drawn(rt::BoxAnswer::yes);
-    if (code == 'n' || code == 'N' || code == 27) return answer_drawn(rt::BoxAnswer::no);
-    if (code == 13 || code == ' ') return answer_drawn(drawn.yes_selected ? rt::BoxAnswer::yes : rt::BoxAnswer::no);
-    if (code == 9 || sym == SDLK_LEFT || sym == SDLK_RIGHT || sym == SDLK_UP || sym == SDLK_DOWN ||
-        sym == SDLK_KP_4 || sym == SDLK_KP_6) {
-      drawn.yes_selected = !drawn.yes_selected;
+  // A key press: to the box while one shows, else into the key buffer.
+  void key(int code) {
+    if (box_) {
+      const rt::BoxAnswer answer = box_->key(code);
       redraw_needed_ = true;
+      return answer_box(answer);
     }
+    rt::keys().press(code > rt::kNoCharacter ? rt::kNoCharacter : code);
   }
 
-  void answer_drawn(rt::BoxAnswer answer) {
-    drawn_box_.reset();
+  void answer_box(rt::BoxAnswer answer) {
+    if (answer == rt::BoxAnswer::none) return;
+    box_.reset();
     redraw_needed_ = true;
     rt::boxes().answer(answer);
+    if (close_after_box_) {
+      close_after_box_ = false;
+      rt::keys().request_stop();
+    }
   }
 
-  // Shows a box asked for since the last look, and forgets one that went away.
-  void serve_boxes() {
+  // Follows the box slot; true when a new box has just come, after the events
+  // queued before it were taken (the loop then looks at the state again).
+  bool serve_boxes() {
     std::uint64_t serial = 0;
     const auto box = rt::boxes().pending(&serial);
     if (!box) {
-      if (drawn_box_) {
-        drawn_box_.reset();
+      if (box_) {
+        box_.reset();
         redraw_needed_ = true;
       }
-      return;
+      if (close_after_box_) {
+        close_after_box_ = false;
+        rt::keys().request_stop();
+      }
+      return false;
     }
-    if (serial == shown_box_) return;
+    if (serial == shown_box_) return false;
     shown_box_ = serial;
     // Whatever the queue holds was pressed before the box: it goes where it
     // went before, into the key buffer.
     SDL_Event event;
     while (SDL_PollEvent(&event)) handle(event);
-    if (rt::keys().stop_requested()) return;
-    refresh();
-    if (const auto answer = show_native(*box)) {
-      if (*answer != rt::BoxAnswer::none) rt::boxes().answer(*answer);
-      // Keys typed at the text window while the box showed go nowhere.
-      SDL_PumpEvents();
-      SDL_FlushEvents(SDL_KEYDOWN, SDL_TEXTINPUT);
-      present_needed_ = true;
-    } else {
-      drawn_box_ = DrawnBox{*box, true};
-      redraw_needed_ = true;
-    }
-  }
-
-  // The desktop's message box; nothing when it cannot be shown.
-  std::optional<rt::BoxAnswer> show_native(const rt::Box& box) {
-    const std::string title = rt::glyphs_to_utf8(box.title);
-    // Line by line: the line ends are no glyphs.
-    std::string text;
-    const std::vector<std::string> lines = box.lines();
-    for (std::size_t i = 0; i < lines.size(); ++i) text += (i ? "\n" : "") + rt::glyphs_to_utf8(lines[i]);
-    const SDL_MessageBoxButtonData yes_no[] = {
-        {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, 1, "Yes"},
-        {SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 0, "No"},
-    };
-    const SDL_MessageBoxButtonData ok[] = {
-        {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT | SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 2, "OK"},
-    };
-    const bool is_yes_no = box.buttons == rt::BoxButtons::yes_no;
-    SDL_MessageBoxData data{};
-    data.flags = SDL_MESSAGEBOX_ERROR | SDL_MESSAGEBOX_BUTTONS_LEFT_TO_RIGHT;
-    data.window = window_;
-    data.title = title.c_str();
-    data.message = text.c_str();
-    data.numbuttons = is_yes_no ? 2 : 1;
-    data.buttons = is_yes_no ? yes_no : ok;
-    int pressed = -1;
-    native_box_up = true;
-    const int shown = SDL_ShowMessageBox(&data, &pressed);
-    native_box_up = false;
-    if (rt::keys().stop_requested()) return rt::BoxAnswer::none;  // ended by a stop signal
-    if (shown != 0) return std::nullopt;
-    if (!is_yes_no) return rt::BoxAnswer::ok;
-    // Closing the box without a button is its Escape: No.
-    return pressed == 1 ? rt::BoxAnswer::yes : rt::BoxAnswer::no;
+    box_.emplace(*box);
+    redraw_needed_ = true;
+    return true;
   }
 
   // Brings the title and the picture up to date.
@@ -436,7 +327,7 @@ class WindowFrontend : public Frontend {
   void compose(const rt::ScreenState& state) {
     std::vector<Cell> cells(rt::kColumns * rt::kRows);
     for (int i = 0; i < rt::kColumns * rt::kRows; ++i) cells[i].code = state.cells[i];
-    if (drawn_box_) overlay_box(cells, *drawn_box_);
+    if (box_) overlay_box(cells, *box_);
 
     void* pixels = nullptr;
     int pitch = 0;
@@ -453,7 +344,7 @@ class WindowFrontend : public Frontend {
         }
       }
     }
-    if (state.cursor_visible && !drawn_box_) {
+    if (state.cursor_visible && !box_) {
       // An underline of the cell; held at the right edge it stays in the last column.
       const int r = std::clamp(state.row, 0, rt::kRows - 1);
       const int c = std::clamp(state.col, 0, rt::kColumns - 1);
@@ -466,62 +357,17 @@ class WindowFrontend : public Frontend {
     SDL_UnlockTexture(texture_);
   }
 
-  // The box in the middle of the screen, in a double frame: the title, a rule,
-  // the text's lines, an empty row and the buttons.
-  static void overlay_box(std::vector<Cell>& cells, const DrawnBox& drawn) {
-    const bool yes_no = drawn.box.buttons == rt::BoxButtons::yes_no;
-    const std::vector<std::string> lines = drawn.box.lines();
-    const std::string buttons = yes_no ? "[Yes]  [No]" : "[OK]";
-    std::size_t inner = std::max(drawn.box.title.size(), buttons.size());
-    for (const auto& line : lines) inner = std::max(inner, line.size());
-    inner = std::min<std::size_t>(inner + 2, rt::kColumns - 2);  // a space each side
-    const int width = static_cast<int>(inner) + 2;
-    const int height = std::min(static_cast<int>(lines.size()) + 6, rt::kRows);
-    const int left = (rt::kColumns - width) / 2;
-    const int top = (rt::kRows - height) / 2;
-
-    auto put = [&](int r, int c, std::uint8_t code, std::uint32_t fg = kBlack, std::uint32_t bg = kGrey) {
-      if (r < 0 || r >= rt::kRows || c < 0 || c >= rt::kColumns) return;
-      cells[r * rt::kColumns + c] = Cell{code, fg, bg};
-    };
-    auto text = [&](int r, int c, const std::string& s, std::uint32_t fg = kBlack, std::uint32_t bg = kGrey) {
-      for (std::size_t i = 0; i < s.size() && c + static_cast<int>(i) < left + width - 1; ++i) {
-        put(r, c + static_cast<int>(i), static_cast<std::uint8_t>(s[i]), fg, bg);
+  // The box's cells in the middle of the screen: dark on light, the selected
+  // button light on dark.
+  static void overlay_box(std::vector<Cell>& cells, const rt::BoxModel& box) {
+    const int top = box.top_in(rt::kRows);
+    const int left = box.left_in(rt::kColumns);
+    for (int r = 0; r < box.height() && top + r < rt::kRows; ++r) {
+      for (int c = 0; c < box.width() && left + c < rt::kColumns; ++c) {
+        const rt::BoxCell& cell = box.at(r, c);
+        const bool dark = cell.role == rt::BoxRole::selected_button;
+        cells[(top + r) * rt::kColumns + left + c] = Cell{cell.code, dark ? kWhite : kBlack, dark ? kBlack : kGrey};
       }
-    };
-    for (int r = top; r < top + height; ++r) {
-      for (int c = left; c < left + width; ++c) put(r, c, ' ');
-    }
-    const int bottom = top + height - 1;
-    const int right = left + width - 1;
-    for (int c = left + 1; c < right; ++c) {
-      put(top, c, 0xCD);
-      put(top + 2, c, 0xC4);
-      put(bottom, c, 0xCD);
-    }
-    for (int r = top + 1; r < bottom; ++r) {
-      put(r, left, 0xBA);
-      put(r, right, 0xBA);
-    }
-    put(top, left, 0xC9);
-    put(top, right, 0xBB);
-    put(bottom, left, 0xC8);
-    put(bottom, right, 0xBC);
-    put(top + 2, left, 0xC7);
-    put(top + 2, right, 0xB6);
-    text(top + 1, left + 2, drawn.box.title);
-    for (std::size_t i = 0; i < lines.size() && top + 3 + static_cast<int>(i) < bottom - 2; ++i) {
-      text(top + 3 + static_cast<int>(i), left + 2, lines[i]);
-    }
-    const int row = bottom - 1;
-    const int start = left + (width - static_cast<int>(buttons.size())) / 2;
-    if (yes_no) {
-      const std::uint32_t yes_fg = drawn.yes_selected ? kWhite : kBlack;
-      const std::uint32_t yes_bg = drawn.yes_selected ? kBlack : kGrey;
-      text(row, start, "[Yes]", yes_fg, yes_bg);
-      text(row, start + 7, "[No]", drawn.yes_selected ? kBlack : kWhite, drawn.yes_selected ? kGrey : kBlack);
-    } else {
-      text(row, start, buttons, kWhite, kBlack);
     }
   }
 
@@ -536,7 +382,8 @@ class WindowFrontend : public Frontend {
   bool present_needed_ = true;
   std::string shown_title_ = "morvel.exe";
   std::uint64_t shown_box_ = 0;
-  std::optional<DrawnBox> drawn_box_;
+  std::optional<rt::BoxModel> box_;
+  bool close_after_box_ = false;
 };
 
 }  // namespace

@@ -17,19 +17,21 @@ std::unique_ptr<Frontend> make_window_frontend() {
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   if (!(x11 && *x11) && !(wayland && *wayland)) return nullptr;
 
-  void* module = ::dlopen((rt::executable_folder() + "morvel-window.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-#ifdef MORVEL_WINDOW_MODULE
-  // A copy of the executable elsewhere (as the tests make) still finds the
-  // module of the build it came from.
-  if (!module) module = ::dlopen(MORVEL_WINDOW_MODULE, RTLD_NOW | RTLD_LOCAL);
-#endif
+  // Only beside the executable: an installed copy never reaches into a build tree.
+  const std::string path = rt::executable_folder() + "morvel-window.so";
+  void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!module) {
-    std::fprintf(stderr, "morvel: cannot load the window front end: %s\n", ::dlerror());
+    std::fprintf(stderr, "morvel: cannot load the window front end %s: %s\n", path.c_str(), ::dlerror());
     return nullptr;
   }
   using Open = Frontend* (*)();
   auto open = reinterpret_cast<Open>(::dlsym(module, "morvel_open_window"));
-  return std::unique_ptr<Frontend>(open ? open() : nullptr);
+  if (!open) {
+    std::fprintf(stderr, "morvel: the window front end %s lacks its entry point morvel_open_window: %s\n",
+                 path.c_str(), ::dlerror());
+    return nullptr;
+  }
+  return std::unique_ptr<Frontend>(open());
 }
 
 }  // namespace fe

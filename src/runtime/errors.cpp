@@ -113,7 +113,6 @@ BoxAnswer BoxSlot::ask(Box box) {
 }
 
 std::optional<Box> BoxSlot::pending(std::uint64_t* serial) const {
-  frontend_awake();
   std::lock_guard lock(mutex_);
   if (serial) *serial = serial_;
   if (box_ && answer_ == BoxAnswer::none) return box_;

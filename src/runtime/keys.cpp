@@ -92,7 +92,6 @@ void Keys::wait_while_suspended() {
 }
 
 bool Keys::wants_key() const {
-  frontend_awake();
   std::lock_guard lock(mutex_);
   return waiting_ && buffer_.empty();
 }

@@ -83,7 +83,6 @@ bool start_program(std::function<void()> body) {
 }
 
 bool program_done() {
-  frontend_awake();
   return done.load();
 }
 

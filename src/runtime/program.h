@@ -15,8 +15,9 @@ struct ProgramEnd {};
 
 // Set by the front end before the program starts; called from any thread.
 // Wake-ups coalesce: after one, the next comes only once the front end has
-// looked at the state again: every read a front end makes of the screen, the
-// box, the key wait or the end says so (frontend_awake).
+// said that it is awake. A front end says so once per wake-up, at the top of
+// its loop, before it reads any state (the screen, the box, the key wait, the
+// end); the getters say nothing, so no read re-arms a wake-up by the way.
 void set_frontend_wake(std::function<void()> wake);
 void wake_frontend();
 void frontend_awake();

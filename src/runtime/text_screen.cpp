@@ -202,13 +202,11 @@ void TextScreen::hold_transcript() {
 }
 
 ScreenState TextScreen::view() const {
-  frontend_awake();
   std::lock_guard lock(mutex_);
   return state_;
 }
 
 std::uint64_t TextScreen::changes() const {
-  frontend_awake();
   std::lock_guard lock(mutex_);
   return changes_;
 }
@@ -219,7 +217,6 @@ void TextScreen::enable_transcript() {
 }
 
 std::string TextScreen::take_transcript() {
-  frontend_awake();
   std::lock_guard lock(mutex_);
   return transcript_.take();
 }

@@ -1,0 +1,74 @@
+// The box as every front end shows it: a model that takes keys and mouse
+// presses and gives the answer, the selection and the layout as cells. The
+// front ends only place the cells and feed the keys, so the box's rules are
+// written once, here.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "runtime/errors.h"
+
+namespace rt {
+
+// The keys a box needs beyond the characters (codes 0 to 255); a front end
+// gives these codes for them, and the key buffer takes them as kNoCharacter.
+inline constexpr int kKeyLeft = 257;
+inline constexpr int kKeyRight = 258;
+inline constexpr int kKeyUp = 259;
+inline constexpr int kKeyDown = 260;
+inline constexpr int kKeyBackTab = 261;  // Shift+Tab
+
+// What a cell of the box is, for the front end's colours or attributes.
+enum class BoxRole : std::uint8_t { frame, title, text, button, selected_button };
+
+struct BoxCell {
+  std::uint8_t code = ' ';  // code page 437
+  BoxRole role = BoxRole::text;
+  bool operator==(const BoxCell&) const = default;
+};
+
+class BoxModel {
+ public:
+  explicit BoxModel(const Box& box);
+
+  // One key (a character code or one of the kKey codes): the answer when it
+  // presses a button, BoxAnswer::none otherwise. Y answers Yes and N No (either
+  // case); Tab, Shift+Tab and the arrows move the selection; Return and Space
+  // press the selected button (Yes at first); an OK box takes Return, Space and
+  // O. Escape does nothing: a box needs a button, and No ends the program.
+  BoxAnswer key(int code);
+  // A mouse press on the cell at `row`, `col` of the box (0-based): the
+  // answer of the button there, BoxAnswer::none anywhere else.
+  BoxAnswer press_at(int row, int col) const;
+  BoxAnswer selected() const { return selected_; }
+
+  // The layout: a frame holding the title (whole), a rule, the text's lines,
+  // an empty row and the buttons, the selected one marked "[Yes]".
+  int width() const { return width_; }
+  int height() const { return height_; }
+  const BoxCell& at(int row, int col) const { return cells_[row * width_ + col]; }
+  // Where the box stands, centred, in a field of `rows` by `columns` cells.
+  int top_in(int rows) const { return rows > height_ ? (rows - height_) / 2 : 0; }
+  int left_in(int columns) const { return columns > width_ ? (columns - width_) / 2 : 0; }
+
+ private:
+  struct Button {
+    BoxAnswer answer;
+    std::string label;
+    int col = 0;  // where its face begins
+  };
+  void lay_out();
+  int button_width(const Button& button) const;
+
+  BoxButtons kind_;
+  std::string title_;
+  std::vector<std::string> lines_;
+  std::vector<Button> buttons_;
+  BoxAnswer selected_;
+  int width_ = 0;
+  int height_ = 0;
+  std::vector<BoxCell> cells_;
+};
+
+}  // namespace rt
