@@ -623,6 +623,30 @@ def selected(screen):
     return None
 
 
+class EndUnderLoadTest(unittest.TestCase):
+    """The last wake-ups of a run reach the window on a connection of their own;
+    with the X server slowed down by a busy machine it may take one after the
+    window is gone, which must not turn a good end into an X error."""
+
+    def test_the_end_under_load_is_clean(self):
+        busy = [subprocess.Popen(["sh", "-c", "while :; do :; done"]) for _ in range(os.cpu_count() or 4)]
+        def stop_busy():
+            for proc in busy:
+                proc.kill()
+                proc.wait()
+        self.addCleanup(stop_busy)
+        for turn in range(8):
+            with self.subTest(turn=turn):
+                run = Morvel(self, SERVER, b"")
+                run.wait_row(3, TITLE_PROMPT.rstrip())
+                run.type("game.tp")
+                run.key("Return", "Return")
+                run.wait_row(25, "Press any key to continue")
+                run.key("x")
+                self.assertEqual(run.wait_exit(), 0, run.output())
+                self.assertEqual(run.output(), b"")
+
+
 class ReportBoxTest(unittest.TestCase):
     """The run-time error report, drawn in the program's own window: the wave
     file's name is taken by a folder, so its open fails with error 70 at step

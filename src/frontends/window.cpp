@@ -7,6 +7,8 @@
 // user event; a caught signal reaches it through a small watcher thread that
 // turns the signal pipe into the same user event. Nothing polls.
 #include <SDL.h>
+#include <X11/Xlib.h>
+#include <X11/Xproto.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -65,6 +67,18 @@ void push_wake() {
   pushing.fetch_sub(1);
 }
 
+// SDL sends a wake-up to the window over a connection of its own, so a busy X
+// server may take the last one after the window is gone. Xlib's answer to that
+// error is to end the process (with code 1), which would spoil a good end: that
+// one error is let pass, every other goes to the handler that was there.
+// (Under Wayland this is never called.)
+XErrorHandler previous_x_error = nullptr;
+
+int on_x_error(Display* display, XErrorEvent* error) {
+  if (error->error_code == BadWindow && error->request_code == X_SendEvent) return 0;
+  return previous_x_error ? previous_x_error(display, error) : 0;
+}
+
 // One cell as it is drawn: a code and its colours.
 struct Cell {
   std::uint8_t code = ' ';
@@ -92,6 +106,8 @@ class WindowFrontend : public Frontend {
     // The front end catches the stop signals itself (below).
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_ClearError();
+    // Before SDL's own, which hands on to it and puts it back when SDL goes.
+    previous_x_error = XSetErrorHandler(on_x_error);
     if (SDL_Init(SDL_INIT_VIDEO) != 0) return false;
     // Only a driver that puts the window on a desktop will do.
     const char* driver = SDL_GetCurrentVideoDriver();
