@@ -388,10 +388,17 @@ class Pipe(unittest.TestCase):
             while time.monotonic() < deadline and proc.poll() is None and wave_size() < 44 + length:
                 time.sleep(0.01)
             self.assertEqual(wave_size(), 44 + length, "the conversion did not come to the end")
-            # The read requests so far: one a block of up to 1 MiB, not one a Sample.
+            # The program thread's read requests so far (the front end's reads of
+            # its wake-ups are the main thread's): one a block of up to 1 MiB,
+            # not one a Sample.
             try:
-                with open("/proc/%d/io" % proc.pid) as f:
-                    io = dict(line.split(": ") for line in f.read().split("\n") if ": " in line)
+                io = {"syscr": 0}
+                for task in os.listdir("/proc/%d/task" % proc.pid):
+                    if int(task) == proc.pid:
+                        continue
+                    with open("/proc/%d/task/%s/io" % (proc.pid, task)) as f:
+                        fields = dict(line.split(": ") for line in f.read().split("\n") if ": " in line)
+                    io["syscr"] += int(fields["syscr"])
             except OSError:
                 io = None
             proc.stdin.write(b"x\n")
