@@ -31,7 +31,7 @@ std::string_view error_message(int number) {
 void raise_error(int number) {
   int none = 0;
   if (pending.compare_exchange_strong(none, number)) {
-    event_flag.store(true, std::memory_order_release);
+    raise_event_flag();
   }
 }
 

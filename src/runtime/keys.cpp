@@ -31,7 +31,7 @@ void Keys::press_pause() {
   {
     std::lock_guard lock(mutex_);
     suspend_ = true;
-    event_flag.store(true, std::memory_order_release);
+    raise_event_flag();
   }
   changed_.notify_all();
 }
@@ -40,7 +40,7 @@ void Keys::request_stop() {
   {
     std::lock_guard lock(mutex_);
     stop_ = true;
-    event_flag.store(true, std::memory_order_release);
+    raise_event_flag();
   }
   changed_.notify_all();
   boxes().wake();

@@ -18,6 +18,10 @@ inline constexpr int kNoCharacter = 256;
 // Set whenever a stop request, a suspend request or a pending error needs the
 // step frame; the frame's only cost when nothing is pending is one load of it.
 inline std::atomic<bool> event_flag{false};
+// Sets the flag after the request it announces. Read-modify-write, so that
+// the frame's exchange, whichever setter it reads from, sees every request
+// set before it (each setter's write continues the others' release sequence).
+inline void raise_event_flag() { event_flag.exchange(true, std::memory_order_acq_rel); }
 
 class Keys {
  public:
