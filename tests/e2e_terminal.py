@@ -502,6 +502,48 @@ class TerminalTest(unittest.TestCase):
         self.assertFalse(any(NAME_PROMPT.strip() in row for row in pane.rows(history=True)))
         self.assert_modes_restored(pane)
 
+    def test_a_terminal_without_an_alternate_screen_leaves_the_shell_a_line_of_its_own(self):
+        # The program's last screen stays; what comes after it starts below
+        # the key prompt, on the terminal's last row as on any other.
+        for term, width, height in [("vt100", 80, 25), ("linux", 80, 24), ("vt100", 100, 30)]:
+            with self.subTest(term=term, width=width, height=height):
+                pane = self.start(files=[("t.tp", b"\x01")], width=width, height=height,
+                                  prelude="TERM=%s; export TERM" % term)
+                pane.wait_text(NAME_PROMPT.rstrip())
+                pane.keys("t.tp", "Enter", "Enter")
+                pane.wait_text(KEY_PROMPT)
+                pane.type("q")
+                self.assertEqual(pane.exit_code(), 0)
+                self.assert_modes_restored(pane)
+                rows = [row for row in pane.rows(history=True) if row]
+                self.assertIn(KEY_PROMPT, rows, "\n".join(rows))
+                end = rows.index(KEY_PROMPT)
+                self.assertEqual(rows[end - 1:end + 4],
+                                 ["File created successfully!", KEY_PROMPT, "AFTER-MARK", "hello", "GOT:hello"],
+                                 "\n".join(rows))
+
+    def test_the_restore_hook_leaves_the_screen_and_a_line_of_its_own(self):
+        # The hook is for a process that must end at once (a fault): here gdb
+        # calls it at the key prompt, then the process is killed. vt100's
+        # strings carry padding, which is for the terminal library to turn
+        # into a delay, never for the terminal.
+        if shutil.which("gdb") is None:
+            self.skipTest("gdb is not installed")
+        pane = self.start(files=[("t.tp", b"\x01")], width=80, height=25, prelude="TERM=vt100; export TERM")
+        pane.wait_text(NAME_PROMPT.rstrip())
+        pane.keys("t.tp", "Enter", "Enter")
+        pane.wait_row(25, KEY_PROMPT)
+        called = subprocess.run(["gdb", "-p", str(pane.pid()), "-batch", "-ex", "call (void)rt::restore_at_once()",
+                                 "-ex", "kill"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        if "No symbol" in called.stdout or "ptrace" in called.stdout:
+            self.skipTest("gdb cannot call into the program: " + called.stdout)
+        self.assert_modes_restored(pane)
+        rows = [row for row in pane.rows(history=True) if row]
+        self.assertFalse(any("$<" in row for row in rows), "\n".join(rows))
+        end = rows.index(KEY_PROMPT) if KEY_PROMPT in rows else None
+        self.assertIsNotNone(end, "\n".join(rows))
+        self.assertIn("AFTER-MARK", rows[end + 1:], "\n".join(rows))
+
     def test_standard_output_not_a_terminal_is_said(self):
         for redirect in ('> "{box}/log"', '| tee "{box}/log"'):
             with self.subTest(redirect=redirect):
