@@ -447,6 +447,30 @@ class TerminalTest(unittest.TestCase):
         pane.keys("C-c")
         self.assertEqual(pane.exit_code(), 0)
 
+    def test_the_small_terminal_notice_is_wrapped_to_the_width(self):
+        # The whole notice, word by word, in as many rows as it needs; a word
+        # wider than the terminal is cut; with too few rows, the first ones.
+        cases = [
+            (60, 20, ["morvel needs a terminal of at least 80x24 (this one is", "60x20)"]),
+            (30, 5, ["morvel needs a terminal of at", "least 80x24 (this one is 30x5)"]),
+            (20, 6, ["morvel needs a", "terminal of at least", "80x24 (this one is", "20x6)"]),
+            (6, 20, ["morvel", "needs", "a", "termin", "al of", "at", "least", "80x24", "(this",
+                     "one is", "6x20)"]),
+            (40, 1, ["morvel needs a terminal of at least"]),
+        ]
+        pane = self.start(width=60, height=20)
+        for width, height, expected in cases:
+            with self.subTest(width=width, height=height):
+                pane.tmux("resize-window", "-x", str(width), "-y", str(height))
+                rows = pane.wait_row(1, expected[0])
+                rows = pane.wait_for(lambda rows: rows[:len(expected)] == expected,
+                                     "the notice in %d rows" % len(expected))
+                self.assertEqual(rows[len(expected):], [""] * (height - len(expected)), "\n".join(rows))
+        pane.tmux("resize-window", "-x", "80", "-y", "24")
+        pane.wait_row(3, NAME_PROMPT)
+        pane.keys("C-c")
+        self.assertEqual(pane.exit_code(), 0)
+
     def test_80x24_shows_the_rows_that_hold_the_cursor(self):
         # Enough wrong names to fill the 25 rows: each takes three.
         pane = self.start(files=[("t.tp", b"\x01\x02")], width=80, height=24)

@@ -147,6 +147,33 @@ void note_last_row() {
   at_once.below_length = bytes.size();
 }
 
+// `text`'s words in rows of at most `width` columns; a word wider than a row
+// is cut at the row's end.
+std::vector<std::string> wrap_words(const std::string& text, std::size_t width) {
+  std::vector<std::string> rows;
+  std::string row;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find(' ', start);
+    if (end == std::string::npos) end = text.size();
+    std::string word = text.substr(start, end - start);
+    start = end + 1;
+    for (; word.size() > width; word.erase(0, width)) {
+      if (!row.empty()) rows.push_back(std::move(row));
+      row.clear();
+      rows.push_back(word.substr(0, width));
+    }
+    if (!row.empty() && row.size() + 1 + word.size() > width) {
+      rows.push_back(std::move(row));
+      row.clear();
+    }
+    if (!row.empty()) row += ' ';
+    row += word;
+  }
+  if (!row.empty()) rows.push_back(std::move(row));
+  return rows;
+}
+
 // The program thread's last wake-up can come after it has said it is done,
 // when this front end may be gone already: the pipe outlives the front end.
 WakePipe& wake_pipe() {
@@ -391,7 +418,10 @@ class TerminalFrontend : public Frontend {
       char notice[96];
       std::snprintf(notice, sizeof notice, "morvel needs a terminal of at least %dx%d (this one is %dx%d)",
                     rt::kColumns, kMinimumRows, COLS, LINES);
-      mvaddnstr(0, 0, notice, std::max(COLS, 1));
+      // Wrapped, so that a narrow terminal still shows all of it; a low one
+      // shows the rows it has.
+      const std::vector<std::string> rows = wrap_words(notice, static_cast<std::size_t>(std::max(COLS, 1)));
+      for (int r = 0; r < LINES && r < static_cast<int>(rows.size()); ++r) mvaddnstr(r, 0, rows[r].c_str(), COLS);
     } else {
       rows_shown_ = std::min(LINES, rt::kRows);
       const int first = rt::first_row_shown(state.row, rows_shown_);
