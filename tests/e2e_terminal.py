@@ -526,6 +526,23 @@ class TerminalTest(unittest.TestCase):
         self.assertFalse(any(NAME_PROMPT.strip() in row for row in pane.rows(history=True)))
         self.assert_modes_restored(pane)
 
+    def test_an_unknown_or_missing_terminal_type_is_said(self):
+        cases = [
+            ("TERM=foo; export TERM", ["TERM=foo", "unknown"]),
+            ("TERM=; export TERM", ["TERM is not set"]),
+            ("unset TERM", ["TERM is not set"]),
+        ]
+        for prelude, words in cases:
+            with self.subTest(prelude=prelude):
+                pane = self.start(prelude=prelude)
+                self.assertEqual(pane.exit_code(), 2)
+                rows = pane.wait_text("AFTER-MARK")
+                said = [row for row in rows if row.startswith("morvel:")]
+                self.assertEqual(len(said), 1, "\n".join(rows))
+                for word in words:
+                    self.assertIn(word, said[0])
+                self.assert_modes_restored(pane)
+
     def test_a_terminal_without_an_alternate_screen_leaves_the_shell_a_line_of_its_own(self):
         # The program's last screen stays; what comes after it starts below
         # the key prompt, on the terminal's last row as on any other.

@@ -197,11 +197,11 @@ class TerminalFrontend : public Frontend {
 
   void prepare() override {
     std::setlocale(LC_ALL, "");
-    refuse_unless_addressable();
+    refuse_unusable_type();
     at_once.have_modes = ::tcgetattr(1, &at_once.modes) == 0;
     // initscr would end the process on a terminal type it does not know.
     if (!newterm(nullptr, stdout, stdin)) {
-      std::fputs("morvel: this terminal cannot be used (is TERM set?)\n", stderr);
+      std::fprintf(stderr, "morvel: this terminal (TERM=%s) cannot be used\n", std::getenv("TERM"));
       std::exit(2);
     }
     for (const char* capability : {"sgr0", "rmkx", "rmcup", "cnorm"}) add_undo(capability);
@@ -244,11 +244,20 @@ class TerminalFrontend : public Frontend {
   }
 
  private:
-  // Ends the process, before anything is drawn, on a terminal that cannot put
-  // the cursor where it is wanted.
-  static void refuse_unless_addressable() {
+  // Ends the process, before anything is drawn, when TERM names no terminal
+  // type this system knows or one that cannot put the cursor where it is wanted.
+  static void refuse_unusable_type() {
     const char* type = std::getenv("TERM");
-    if (!type || tgetent(nullptr, type) != 1) return;  // newterm says why
+    if (!type || !*type) {
+      std::fputs("morvel: TERM is not set, so this terminal cannot be used\n", stderr);
+      std::exit(2);
+    }
+    const int found = tgetent(nullptr, type);
+    if (found == 0) {
+      std::fprintf(stderr, "morvel: the terminal type TERM=%s is unknown here (no terminfo entry)\n", type);
+      std::exit(2);
+    }
+    if (found != 1) return;  // no terminfo at all: newterm fails
     char space[1024];
     char* area = space;
     if (tgetstr("cm", &area)) return;
