@@ -447,6 +447,30 @@ class TerminalTest(unittest.TestCase):
         pane.keys("C-c")
         self.assertEqual(pane.exit_code(), 0)
 
+    def test_the_small_terminal_notice_is_wrapped_to_the_width(self):
+        # The whole notice, word by word, in as many rows as it needs; a word
+        # wider than the terminal is cut; with too few rows, the first ones.
+        cases = [
+            (60, 20, ["morvel needs a terminal of at least 80x24 (this one is", "60x20)"]),
+            (30, 5, ["morvel needs a terminal of at", "least 80x24 (this one is 30x5)"]),
+            (20, 6, ["morvel needs a", "terminal of at least", "80x24 (this one is", "20x6)"]),
+            (6, 20, ["morvel", "needs", "a", "termin", "al of", "at", "least", "80x24", "(this",
+                     "one is", "6x20)"]),
+            (40, 1, ["morvel needs a terminal of at least"]),
+        ]
+        pane = self.start(width=60, height=20)
+        for width, height, expected in cases:
+            with self.subTest(width=width, height=height):
+                pane.tmux("resize-window", "-x", str(width), "-y", str(height))
+                rows = pane.wait_row(1, expected[0])
+                rows = pane.wait_for(lambda rows: rows[:len(expected)] == expected,
+                                     "the notice in %d rows" % len(expected))
+                self.assertEqual(rows[len(expected):], [""] * (height - len(expected)), "\n".join(rows))
+        pane.tmux("resize-window", "-x", "80", "-y", "24")
+        pane.wait_row(3, NAME_PROMPT)
+        pane.keys("C-c")
+        self.assertEqual(pane.exit_code(), 0)
+
     def test_80x24_shows_the_rows_that_hold_the_cursor(self):
         # Enough wrong names to fill the 25 rows: each takes three.
         pane = self.start(files=[("t.tp", b"\x01\x02")], width=80, height=24)
@@ -501,6 +525,65 @@ class TerminalTest(unittest.TestCase):
         self.assertIn("TERM=dumb", said[0])
         self.assertFalse(any(NAME_PROMPT.strip() in row for row in pane.rows(history=True)))
         self.assert_modes_restored(pane)
+
+    def test_an_unknown_or_missing_terminal_type_is_said(self):
+        cases = [
+            ("TERM=foo; export TERM", ["TERM=foo", "unknown"]),
+            ("TERM=; export TERM", ["TERM is not set"]),
+            ("unset TERM", ["TERM is not set"]),
+        ]
+        for prelude, words in cases:
+            with self.subTest(prelude=prelude):
+                pane = self.start(prelude=prelude)
+                self.assertEqual(pane.exit_code(), 2)
+                rows = pane.wait_text("AFTER-MARK")
+                said = [row for row in rows if row.startswith("morvel:")]
+                self.assertEqual(len(said), 1, "\n".join(rows))
+                for word in words:
+                    self.assertIn(word, said[0])
+                self.assert_modes_restored(pane)
+
+    def test_a_terminal_without_an_alternate_screen_leaves_the_shell_a_line_of_its_own(self):
+        # The program's last screen stays; what comes after it starts below
+        # the key prompt, on the terminal's last row as on any other.
+        for term, width, height in [("vt100", 80, 25), ("linux", 80, 24), ("vt100", 100, 30)]:
+            with self.subTest(term=term, width=width, height=height):
+                pane = self.start(files=[("t.tp", b"\x01")], width=width, height=height,
+                                  prelude="TERM=%s; export TERM" % term)
+                pane.wait_text(NAME_PROMPT.rstrip())
+                pane.keys("t.tp", "Enter", "Enter")
+                pane.wait_text(KEY_PROMPT)
+                pane.type("q")
+                self.assertEqual(pane.exit_code(), 0)
+                self.assert_modes_restored(pane)
+                rows = [row for row in pane.rows(history=True) if row]
+                self.assertIn(KEY_PROMPT, rows, "\n".join(rows))
+                end = rows.index(KEY_PROMPT)
+                self.assertEqual(rows[end - 1:end + 4],
+                                 ["File created successfully!", KEY_PROMPT, "AFTER-MARK", "hello", "GOT:hello"],
+                                 "\n".join(rows))
+
+    def test_the_restore_hook_leaves_the_screen_and_a_line_of_its_own(self):
+        # The hook is for a process that must end at once (a fault): here gdb
+        # calls it at the key prompt, then the process is killed. vt100's
+        # strings carry padding, which is for the terminal library to turn
+        # into a delay, never for the terminal.
+        if shutil.which("gdb") is None:
+            self.skipTest("gdb is not installed")
+        pane = self.start(files=[("t.tp", b"\x01")], width=80, height=25, prelude="TERM=vt100; export TERM")
+        pane.wait_text(NAME_PROMPT.rstrip())
+        pane.keys("t.tp", "Enter", "Enter")
+        pane.wait_row(25, KEY_PROMPT)
+        called = subprocess.run(["gdb", "-p", str(pane.pid()), "-batch", "-ex", "call (void)rt::restore_at_once()",
+                                 "-ex", "kill"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        if "No symbol" in called.stdout or "ptrace" in called.stdout:
+            self.skipTest("gdb cannot call into the program: " + called.stdout)
+        self.assert_modes_restored(pane)
+        rows = [row for row in pane.rows(history=True) if row]
+        self.assertFalse(any("$<" in row for row in rows), "\n".join(rows))
+        end = rows.index(KEY_PROMPT) if KEY_PROMPT in rows else None
+        self.assertIsNotNone(end, "\n".join(rows))
+        self.assertIn("AFTER-MARK", rows[end + 1:], "\n".join(rows))
 
     def test_standard_output_not_a_terminal_is_said(self):
         for redirect in ('> "{box}/log"', '| tee "{box}/log"'):

@@ -78,6 +78,10 @@ struct AtOnce {
   char undo[512] = {};
   std::size_t undo_length = 0;
   std::atomic<bool> title_pushed{false};
+  // Where the screen stays after the program (no alternate screen): the way
+  // to the start of a fresh row below it, kept up to the terminal's size.
+  char below[64] = {};
+  std::atomic<std::size_t> below_length{0};
 } at_once;
 
 void write_raw(const char* bytes, std::size_t length) {
@@ -93,18 +97,81 @@ void write_raw(const char* bytes, std::size_t length) {
 // The restore hook: async-signal-safe, so it may run from anywhere.
 void restore_terminal_at_once() {
   write_raw(at_once.undo, at_once.undo_length);
+  write_raw(at_once.below, at_once.below_length.load());
   if (at_once.title_pushed.load()) write_raw("\033[23;0t", 8);
   if (at_once.have_modes) ::tcsetattr(1, TCSANOW, &at_once.modes);
+}
+
+// A terminfo string as the terminal takes it: its "$<5>" paddings are delays
+// for the terminal library to make, which the hook writes without.
+std::string without_padding(const char* text) {
+  std::string out;
+  for (const char* at = text; *at; ++at) {
+    if (at[0] == '$' && at[1] == '<') {
+      if (const char* end = std::strchr(at, '>')) {
+        at = end;
+        continue;
+      }
+    }
+    out += *at;
+  }
+  return out;
 }
 
 // Adds the terminal's string for `capability`, if it has one, to the undo.
 void add_undo(const char* capability) {
   const char* text = tigetstr(capability);
   if (!text || text == reinterpret_cast<char*>(-1)) return;
-  const std::size_t length = std::strlen(text);
-  if (at_once.undo_length + length > sizeof at_once.undo) return;
-  std::memcpy(at_once.undo + at_once.undo_length, text, length);
-  at_once.undo_length += length;
+  const std::string bytes = without_padding(text);
+  if (at_once.undo_length + bytes.size() > sizeof at_once.undo) return;
+  std::memcpy(at_once.undo + at_once.undo_length, bytes.data(), bytes.size());
+  at_once.undo_length += bytes.size();
+}
+
+// True when the terminal has the string for `capability`.
+bool has_string(const char* capability) {
+  const char* text = tigetstr(capability);
+  return text && text != reinterpret_cast<char*>(-1) && *text;
+}
+
+// Makes the hook's way below the screen fit the terminal's present size, on a
+// terminal whose screen stays after the program; the hook may run any time.
+void note_last_row() {
+  if (has_string("rmcup")) return;
+  const char* move = tiparm(tigetstr("cup"), LINES - 1, 0);
+  if (!move) return;
+  const std::string bytes = without_padding(move) + "\r\n";
+  if (bytes.size() > sizeof at_once.below) return;
+  at_once.below_length = 0;
+  std::memcpy(at_once.below, bytes.data(), bytes.size());
+  at_once.below_length = bytes.size();
+}
+
+// `text`'s words in rows of at most `width` columns; a word wider than a row
+// is cut at the row's end.
+std::vector<std::string> wrap_words(const std::string& text, std::size_t width) {
+  std::vector<std::string> rows;
+  std::string row;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find(' ', start);
+    if (end == std::string::npos) end = text.size();
+    std::string word = text.substr(start, end - start);
+    start = end + 1;
+    for (; word.size() > width; word.erase(0, width)) {
+      if (!row.empty()) rows.push_back(std::move(row));
+      row.clear();
+      rows.push_back(word.substr(0, width));
+    }
+    if (!row.empty() && row.size() + 1 + word.size() > width) {
+      rows.push_back(std::move(row));
+      row.clear();
+    }
+    if (!row.empty()) row += ' ';
+    row += word;
+  }
+  if (!row.empty()) rows.push_back(std::move(row));
+  return rows;
 }
 
 // The program thread's last wake-up can come after it has said it is done,
@@ -121,20 +188,24 @@ class TerminalFrontend : public Frontend {
     rt::set_restore_hook(nullptr);
     curs_set(1);
     endwin();
+    // Where the screen stays, endwin leaves the cursor at the start of its last
+    // row, so what comes next would be written over that row.
+    if (!has_string("rmcup")) write_all("\r\n");
     // Back to the title the terminal had before, where it keeps a stack of them.
     if (title_sent_) write_all("\033[23;0t");
   }
 
   void prepare() override {
     std::setlocale(LC_ALL, "");
-    refuse_unless_addressable();
+    refuse_unusable_type();
     at_once.have_modes = ::tcgetattr(1, &at_once.modes) == 0;
     // initscr would end the process on a terminal type it does not know.
     if (!newterm(nullptr, stdout, stdin)) {
-      std::fputs("morvel: this terminal cannot be used (is TERM set?)\n", stderr);
+      std::fprintf(stderr, "morvel: this terminal (TERM=%s) cannot be used\n", std::getenv("TERM"));
       std::exit(2);
     }
     for (const char* capability : {"sgr0", "rmkx", "rmcup", "cnorm"}) add_undo(capability);
+    note_last_row();
     rt::set_restore_hook(restore_terminal_at_once);
     started_ = true;
     raw();
@@ -173,11 +244,20 @@ class TerminalFrontend : public Frontend {
   }
 
  private:
-  // Ends the process, before anything is drawn, on a terminal that cannot put
-  // the cursor where it is wanted.
-  static void refuse_unless_addressable() {
+  // Ends the process, before anything is drawn, when TERM names no terminal
+  // type this system knows or one that cannot put the cursor where it is wanted.
+  static void refuse_unusable_type() {
     const char* type = std::getenv("TERM");
-    if (!type || tgetent(nullptr, type) != 1) return;  // newterm says why
+    if (!type || !*type) {
+      std::fputs("morvel: TERM is not set, so this terminal cannot be used\n", stderr);
+      std::exit(2);
+    }
+    const int found = tgetent(nullptr, type);
+    if (found == 0) {
+      std::fprintf(stderr, "morvel: the terminal type TERM=%s is unknown here (no terminfo entry)\n", type);
+      std::exit(2);
+    }
+    if (found != 1) return;  // no terminfo at all: newterm fails
     char space[1024];
     char* area = space;
     if (tgetstr("cm", &area)) return;
@@ -197,6 +277,7 @@ class TerminalFrontend : public Frontend {
         winsize size{};
         if (::ioctl(1, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
           resizeterm(size.ws_row, size.ws_col);
+          note_last_row();
         }
         clearok(curscr, TRUE);
         dirty_ = true;
@@ -346,7 +427,10 @@ class TerminalFrontend : public Frontend {
       char notice[96];
       std::snprintf(notice, sizeof notice, "morvel needs a terminal of at least %dx%d (this one is %dx%d)",
                     rt::kColumns, kMinimumRows, COLS, LINES);
-      mvaddnstr(0, 0, notice, std::max(COLS, 1));
+      // Wrapped, so that a narrow terminal still shows all of it; a low one
+      // shows the rows it has.
+      const std::vector<std::string> rows = wrap_words(notice, static_cast<std::size_t>(std::max(COLS, 1)));
+      for (int r = 0; r < LINES && r < static_cast<int>(rows.size()); ++r) mvaddnstr(r, 0, rows[r].c_str(), COLS);
     } else {
       rows_shown_ = std::min(LINES, rt::kRows);
       const int first = rt::first_row_shown(state.row, rows_shown_);
