@@ -793,7 +793,7 @@ class LostDisplayTest(unittest.TestCase):
 
     def assert_ended_cleanly(self, run):
         self.assertEqual(run.wait_exit(), 0, run.output())
-        self.assertNotIn(b"internal fault", run.output())
+        self.assertEqual(run.output(), b"")
         self.assertEqual(session_processes(run.proc.pid), [])
 
     def test_at_a_question(self):
