@@ -781,6 +781,65 @@ class ManagedWindowTest(unittest.TestCase):
         self.assertEqual(run.wait_exit(), 0)
 
 
+class LostDisplayTest(unittest.TestCase):
+    """The connection to the display lost (the X server ends, a logout, xkill):
+    the run ends as when the window is closed, with exit code 0, leaving nothing
+    running. Each case has an X server of its own, as it may end it."""
+
+    def server(self):
+        server = XServer()
+        self.addCleanup(server.stop)
+        return server
+
+    def assert_ended_cleanly(self, run):
+        self.assertEqual(run.wait_exit(), 0, run.output())
+        self.assertEqual(run.output(), b"")
+        self.assertEqual(session_processes(run.proc.pid), [])
+
+    def test_at_a_question(self):
+        ways = {
+            "X server ends": lambda server, run: server.proc.terminate(),
+            "X server killed": lambda server, run: server.proc.kill(),
+            # The display goes on; only the window's connection is cut.
+            "xdotool windowkill": lambda server, run: server.run("xdotool", "windowkill", str(run.wid)),
+        }
+        for way, lose in ways.items():
+            with self.subTest(way=way):
+                server = self.server()
+                run = Morvel(self, server, b"\x01\x02")
+                run.wait_row(3, TITLE_PROMPT.rstrip())
+                run.type("game.tp")
+                run.key("Return")
+                run.wait_row(4, GAIN_PROMPT.rstrip())
+                lose(server, run)
+                self.assert_ended_cleanly(run)
+                self.assertFalse(os.path.exists(run.path("game_0dB.wav")))
+
+    def test_during_a_conversion(self):
+        size = 2 << 30  # long enough to be under way when the display goes
+        block = 1 << 20  # the conversion writes whole blocks, each one statement
+        server = self.server()
+        run = Morvel(self, server, tape_size=size)
+        run.wait_row(3, TITLE_PROMPT.rstrip())
+        run.type("game.tp")
+        run.key("Return", "0", "Return")
+        wave = run.path("game_0dB.wav")
+        deadline = time.monotonic() + WAIT
+        while not (os.path.exists(wave) and os.path.getsize(wave) > 44) and time.monotonic() < deadline:
+            time.sleep(0.01)
+        server.proc.kill()
+        self.assert_ended_cleanly(run)
+        length = os.path.getsize(wave)
+        self.assertLess(length, size + 44, "the conversion ended before the display went")
+        with open(wave, "rb") as f:
+            self.assertEqual(f.read(44), wave_header(size))
+            # Every block written went out whole: the stop came between two.
+            self.assertEqual(length % block, 0, "the wave file is cut inside a block: %d bytes" % length)
+            tail = max(44, length - block)
+            f.seek(tail)
+            self.assertEqual(f.read(), bytes(length - tail))
+
+
 class ModuleTest(unittest.TestCase):
     """The window module is looked for beside the executable, and only there."""
 

@@ -56,10 +56,17 @@ std::atomic<int> pushing{0};
 std::atomic<bool> wake_queued{false};
 std::uint32_t wake_type = 0;
 
+// Counts the wake-ups that find the window gone, and the threads that meet a
+// lost display connection: what the main thread waits on once the display is lost.
+std::atomic<unsigned> news{0};
+std::atomic<bool> thread_held{false};
+
 void push_wake() {
   pushing.fetch_add(1);
-  // One wake-up in the queue is enough; a flood would fill SDL's queue.
-  if (accepting.load() && !wake_queued.exchange(true)) {
+  if (!accepting.load()) {
+    news.fetch_add(1);
+    news.notify_all();
+  } else if (!wake_queued.exchange(true)) {  // one in the queue is enough; a flood would fill it
     SDL_Event event{};
     event.type = wake_type;
     if (SDL_PushEvent(&event) != 1) wake_queued = false;
@@ -77,6 +84,44 @@ XErrorHandler previous_x_error = nullptr;
 int on_x_error(Display* display, XErrorEvent* error) {
   if (error->error_code == BadWindow && error->request_code == X_SendEvent) return 0;
   return previous_x_error ? previous_x_error(display, error) : 0;
+}
+
+// A lost connection to the display (the X server ends, a logout, xkill) ends
+// the run as the close button does. Xlib exits once this handler returns, and
+// exit() would tear down the runtime's statics under the running program
+// thread, so it never returns. The main thread asks for the stop, waits for
+// the program thread's end (its next frame or wait) and ends the process;
+// another thread (a wake-up sent over SDL's second connection) holds here for
+// good, so the main thread then ends the process without waiting for it:
+// everything written is in the files already. A lost connection before the
+// program thread runs goes to the handler that was there.
+XIOErrorHandler previous_x_io_error = nullptr;
+std::thread::id main_thread;
+bool program_started = false;  // the main thread's own
+
+int on_x_io_error(Display* display) {
+  accepting = false;  // from now on, no wake-up goes into SDL
+  if (std::this_thread::get_id() != main_thread) {
+    thread_held = true;
+    news.fetch_add(1);
+    news.notify_all();
+    for (;;) ::pause();
+  }
+  if (!program_started) return previous_x_io_error ? previous_x_io_error(display) : 0;
+  rt::keys().request_stop();
+  for (;;) {
+    const unsigned seen = news.load();
+    rt::frontend_awake();  // so that the program thread's last wake-up comes as news
+    if (thread_held) std::_Exit(0);
+    if (rt::program_done()) break;
+    news.wait(seen);
+  }
+  rt::finish_program();
+  if (const std::exception_ptr fault = rt::program_fault()) {
+    rt::say_fault(fault);
+    std::_Exit(rt::kInternalFault);
+  }
+  std::_Exit(0);
 }
 
 // One cell as it is drawn: a code and its colours.
@@ -108,6 +153,8 @@ class WindowFrontend : public Frontend {
     SDL_ClearError();
     // Before SDL's own, which hands on to it and puts it back when SDL goes.
     previous_x_error = XSetErrorHandler(on_x_error);
+    main_thread = std::this_thread::get_id();
+    previous_x_io_error = XSetIOErrorHandler(on_x_io_error);
     if (SDL_Init(SDL_INIT_VIDEO) != 0) return false;
     // Only a driver that puts the window on a desktop will do.
     const char* driver = SDL_GetCurrentVideoDriver();
@@ -141,6 +188,7 @@ class WindowFrontend : public Frontend {
   }
 
   void run() override {
+    program_started = true;
     for (;;) {
       rt::frontend_awake();
       if (taken_signal()) rt::keys().request_stop();
