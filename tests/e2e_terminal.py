@@ -563,6 +563,28 @@ class TerminalTest(unittest.TestCase):
                                  ["File created successfully!", KEY_PROMPT, "AFTER-MARK", "hello", "GOT:hello"],
                                  "\n".join(rows))
 
+    def test_the_keypad_types_digits_and_enter(self):
+        # tmux and screen send the keypad's keys as escape sequences while the
+        # terminal is in its keypad mode, and their terminfo entries do not
+        # name them: the keypad must type digits and Enter all the same.
+        for term in ("screen", "tmux-256color", "xterm-256color"):
+            with self.subTest(term=term):
+                if subprocess.run(["infocmp", term], stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL).returncode != 0:
+                    self.skipTest("no terminfo entry for %s" % term)
+                pane = self.start(files=[("12.tp", b"\x80\x01")], prelude="TERM=%s; export TERM" % term)
+                pane.wait_text(NAME_PROMPT.rstrip())
+                pane.keys("KP1", "KP2", ".", "t", "p", "KPEnter")
+                pane.wait_text(GAIN_PROMPT.rstrip())
+                pane.keys("KP1", "KPEnter")
+                rows = pane.wait_text(KEY_PROMPT)
+                self.assertEqual(rows[2], NAME_PROMPT + "12.tp", "\n".join(rows))
+                self.assertEqual(rows[3], GAIN_PROMPT + "1", "\n".join(rows))
+                pane.type("q")
+                self.assertEqual(pane.exit_code(), 0)
+                self.assertEqual(self.waves(pane), ["12_18dB.wav"])
+                self.assert_modes_restored(pane)
+
     def test_the_restore_hook_leaves_the_screen_and_a_line_of_its_own(self):
         # The hook is for a process that must end at once (a fault): here gdb
         # calls it at the key prompt, then the process is killed. vt100's

@@ -49,6 +49,24 @@ constexpr int kEmptyReadsOfGoneTerminal = 8;
 // The 25 rows of the screen fit in 24 by showing the ones that hold the cursor.
 constexpr int kMinimumRows = rt::kRows - 1;
 
+// What the keypad sends in its application mode, which keypad_xmit sets on
+// most terminals, and what it types. The terminfo entries of screen and tmux
+// name none of it, and xterm's names some as keypad corners that type nothing;
+// each is taught to curses under a code of its own from kKeypadCode on.
+struct KeypadKey {
+  const char* sequence;
+  char typed;
+};
+constexpr KeypadKey kKeypadKeys[] = {
+    {"\033OM", '\r'},  // Enter
+    {"\033Op", '0'}, {"\033Oq", '1'}, {"\033Or", '2'}, {"\033Os", '3'}, {"\033Ot", '4'},
+    {"\033Ou", '5'}, {"\033Ov", '6'}, {"\033Ow", '7'}, {"\033Ox", '8'}, {"\033Oy", '9'},
+    {"\033Oj", '*'}, {"\033Ok", '+'}, {"\033Ol", ','}, {"\033Om", '-'}, {"\033On", '.'},
+    {"\033Oo", '/'}, {"\033OX", '='},
+};
+constexpr int kKeypadCode = KEY_MAX + 1;
+constexpr int kKeypadKeyCount = static_cast<int>(sizeof kKeypadKeys / sizeof kKeypadKeys[0]);
+
 void write_all(const std::string& bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -212,6 +230,10 @@ class TerminalFrontend : public Frontend {
     noecho();
     nonl();
     keypad(stdscr, TRUE);
+    for (int i = 0; i < kKeypadKeyCount; ++i) {
+      define_key(kKeypadKeys[i].sequence, 0);  // whatever terminfo made of it
+      define_key(kKeypadKeys[i].sequence, kKeypadCode + i);
+    }
     nodelay(stdscr, TRUE);
     set_escdelay(25);
     curs_set(0);
@@ -338,6 +360,10 @@ class TerminalFrontend : public Frontend {
         break;
     }
     if (refused()) return;
+    if (code >= kKeypadCode && code < kKeypadCode + kKeypadKeyCount) {
+      const char typed = kKeypadKeys[code - kKeypadCode].typed;
+      return typed == '\r' ? key(13) : character(static_cast<char32_t>(typed));
+    }
     switch (code) {
       case KEY_ENTER:
         return key(13);
