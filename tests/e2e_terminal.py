@@ -198,16 +198,7 @@ class TerminalTest(unittest.TestCase):
     def assert_terminal_restored(self, pane):
         """After the program: cooked mode with echo, the shell's title back, and
         a line typed into the wrapper's `read` comes back."""
-        pane.wait_text("AFTER-MARK")
-        with open(os.path.join(pane.box, "stty")) as f:
-            modes = f.read().split()
-        for mode in ("icanon", "echo", "icrnl", "onlcr", "isig", "opost"):
-            self.assertIn(mode, modes, "terminal mode %s not restored" % mode)
-        self.assertEqual(pane.show("#{pane_title}"), SHELL_TITLE)
-        self.assertTrue(pane.cursor()[2], "the cursor stays hidden after the program")
-        pane.type("hello")
-        pane.keys("Enter")
-        pane.wait_text("GOT:hello")
+        self.assert_modes_restored(pane)
         rows = [row for row in pane.rows(history=True) if row]
         # The typed line is echoed on a row of its own; the program's screen
         # has gone with the alternate screen, none of it is left over.
