@@ -414,7 +414,7 @@ class TerminalFrontend : public Frontend {
       }
       return;
     }
-    rt::keys().press(code > rt::kNoCharacter ? rt::kNoCharacter : code);
+    rt::keys().press(code);
   }
 
   // Follows the box slot; true when a new box has just appeared, whose

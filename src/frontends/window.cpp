@@ -325,7 +325,7 @@ class WindowFrontend : public Frontend {
       redraw_needed_ = true;
       return answer_box(answer);
     }
-    rt::keys().press(code > rt::kNoCharacter ? rt::kNoCharacter : code);
+    rt::keys().press(code);
   }
 
   void answer_box(rt::BoxAnswer answer) {

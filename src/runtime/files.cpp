@@ -62,6 +62,20 @@ bool shared_with_another_number(const OpenFile& file) {
   return false;
 }
 
+// One read or write request at the file's position, which it moves on by
+// what was moved; the system's result as it stands.
+ssize_t read_moving(OpenFile& file, std::span<std::uint8_t> target) {
+  const ssize_t got = os().read(file.fd, target.data(), target.size());
+  if (got > 0) file.position += static_cast<std::uint64_t>(got);
+  return got;
+}
+
+ssize_t write_moving(OpenFile& file, std::span<const std::uint8_t> source) {
+  const ssize_t put = os().write(file.fd, source.data(), source.size());
+  if (put > 0) file.position += static_cast<std::uint64_t>(put);
+  return put;
+}
+
 }  // namespace
 
 int open_error_number(int os_error) {
@@ -163,18 +177,16 @@ std::uint64_t file_length(FileNumber number) {
 void get_bytes(FileNumber number, std::span<std::uint8_t> target) {
   OpenFile* file = ready(number, false);
   if (!file) return;
-  const ssize_t got = os().read(file->fd, target.data(), target.size());
+  const ssize_t got = read_moving(*file, target);
   if (got < 0) return raise_error(transfer_error_number(errno));
-  file->position += static_cast<std::uint64_t>(got);
   std::memset(target.data() + got, 0, target.size() - static_cast<std::size_t>(got));
 }
 
 void put_bytes(FileNumber number, std::span<const std::uint8_t> source) {
   OpenFile* file = ready(number, true);
   if (!file) return;
-  const ssize_t put = os().write(file->fd, source.data(), source.size());
+  const ssize_t put = write_moving(*file, source);
   if (put < 0) return raise_error(transfer_error_number(errno));
-  file->position += static_cast<std::uint64_t>(put);
   if (static_cast<std::size_t>(put) < source.size()) raise_error(error::path_file_access_error);
 }
 
@@ -201,17 +213,13 @@ void close_all_files() {
 std::int64_t read_block(FileNumber number, std::span<std::uint8_t> target) {
   OpenFile* file = bound(number);
   if (!file || !file->readable) return -1;
-  const ssize_t got = os().read(file->fd, target.data(), target.size());
-  if (got > 0) file->position += static_cast<std::uint64_t>(got);
-  return got;
+  return read_moving(*file, target);
 }
 
 std::int64_t write_block(FileNumber number, std::span<const std::uint8_t> source) {
   OpenFile* file = bound(number);
   if (!file || !file->writable) return -1;
-  const ssize_t put = os().write(file->fd, source.data(), source.size());
-  if (put > 0) file->position += static_cast<std::uint64_t>(put);
-  return put;
+  return write_moving(*file, source);
 }
 
 bool at_end_of_file(FileNumber number) {

@@ -21,7 +21,7 @@ void Keys::press(int code) {
     if (suspend_.load()) {
       suspend_ = false;
     } else {
-      buffer_.push_back(code);
+      buffer_.push_back(code > kNoCharacter ? kNoCharacter : code);
     }
   }
   changed_.notify_all();

@@ -28,7 +28,8 @@ class Keys {
   void reset();
 
   // The front end's side. A key press while suspended lifts the suspension and
-  // goes no further; a further Pause changes nothing.
+  // goes no further; a further Pause changes nothing. The codes above
+  // kNoCharacter (the keys a box names) enter as kNoCharacter.
   void press(int code);
   void press_pause();
   void request_stop();
