@@ -12,6 +12,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "frontends/transcript.h"
 #include "runtime/files.h"
 #include "runtime/keys.h"
 #include "runtime/program.h"
@@ -52,7 +53,8 @@ Run run(conv::Conversion& conversion, const Script& script,
   rt::boxes().reset();
   rt::clear_error();
   rt::close_all_files();
-  rt::screen().enable_transcript();
+  fe::Transcript transcript;
+  rt::screen().set_observer(&transcript);
 
   std::mutex mutex;
   std::condition_variable woken;
@@ -100,8 +102,9 @@ Run run(conv::Conversion& conversion, const Script& script,
   }
   rt::finish_program();
   rt::set_frontend_wake({});
+  rt::screen().set_observer(nullptr);
   result.screen = rt::screen().view();
-  result.transcript = rt::screen().take_transcript();
+  result.transcript = transcript.take();
   result.keys_left = static_cast<int>(script.keys.size() - next_key);
   return result;
 }

@@ -1,6 +1,6 @@
 // The text screen's rules: the hold at the right edge, the wrap before a text,
 // scrolling in the view band, the bottom row of the end of program, and the
-// plain-text record of what was shown.
+// rows a short terminal shows.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,7 +10,6 @@
 namespace {
 
 using rt::ScreenState;
-using rt::TranscriptWriter;
 
 std::string padded(const std::string& text) { return text + std::string(80 - text.size(), ' '); }
 std::string row(const ScreenState& s, int row_from_1) { return std::string(s.row_text(row_from_1 - 1)); }
@@ -263,9 +262,6 @@ TEST(TextScreen, ClearBlanksTheScreenAndHomesTheCursor) {
   EXPECT_FALSE(s.held);
 }
 
-// ---------------------------------------------------------------------------
-// The transcript
-
 // A terminal of 24 rows shows rows 1 to 24 until the cursor is on row 25, then
 // rows 2 to 25; one of 25 rows or more shows them all.
 TEST(TextScreen, TheRowsShownKeepTheCursorInSight) {
@@ -281,156 +277,6 @@ TEST(TextScreen, TheRowsShownKeepTheCursorInSight) {
     EXPECT_EQ(rt::first_row_shown(c.cursor_row, c.rows), c.first)
         << "cursor on row " << c.cursor_row + 1 << ", " << c.rows << " rows";
   }
-}
-
-// Every character printed stands in the transcript, spaces at the end of a row
-// included; the blanks nobody printed (the rest of a row when it ends, is
-// cleared or scrolls away) do not.
-TEST(Transcript, PrintedSpacesAreKeptThePaddingIsNot) {
-  struct Case {
-    const char* name;
-    void (*act)(ScreenState&, TranscriptWriter&);
-    const char* expected;
-  };
-  static const Case cases[] = {
-      {"spaces before the line end",
-       [](ScreenState& s, TranscriptWriter& o) {
-         rt::screen_put(s, "a  b   ", &o);
-         rt::screen_line_end(s, &o);
-       },
-       "a  b   \n"},
-      {"a row of spaces",
-       [](ScreenState& s, TranscriptWriter& o) {
-         rt::screen_put(s, "    ", &o);
-         rt::screen_line_end(s, &o);
-         rt::screen_put(s, "c", &o);
-         rt::screen_line_end(s, &o);
-       },
-       "    \nc\n"},
-      {"spaces before a wrap",
-       [](ScreenState& s, TranscriptWriter& o) {
-         rt::screen_put(s, "ab  ", &o);
-         rt::screen_wrap_before(s, 80, &o);
-         rt::screen_put(s, "c", &o);
-       },
-       "ab  \nc"},
-      {"spaces before a clear",
-       [](ScreenState& s, TranscriptWriter& o) {
-         rt::screen_put(s, "ab ", &o);
-         rt::screen_clear(s, &o);
-         rt::screen_put(s, "c", &o);
-       },
-       "ab \nc"},
-      {"spaces before the bottom row",
-       [](ScreenState& s, TranscriptWriter& o) {
-         rt::screen_put(s, "ab ", &o);
-         rt::screen_narrow_to_bottom(s, &o);
-       },
-       "ab \n"},
-      {"a full row of spaces",
-       [](ScreenState& s, TranscriptWriter& o) {
-         rt::screen_put(s, std::string(80, ' '), &o);
-         rt::screen_put(s, "x", &o);
-       },
-       "                                                                                \nx"},
-      {"an empty row and a scroll",
-       [](ScreenState& s, TranscriptWriter& o) {
-         s.row = s.view_bottom;
-         rt::screen_line_end(s, &o);
-         rt::screen_put(s, "x ", &o);
-         rt::screen_line_end(s, &o);
-       },
-       "\nx \n"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    ScreenState s;
-    TranscriptWriter out;
-    c.act(s, out);
-    EXPECT_EQ(out.take(), c.expected);
-  }
-}
-
-TEST(Transcript, AHeldRowGivesOneLineEnd) {
-  const std::string full(80, 'x');
-  struct Case {
-    const char* name;
-    void (*after)(ScreenState&, TranscriptWriter&);
-    const char* expected_tail;
-  };
-  static const Case cases[] = {
-      {"line end", [](ScreenState& s, TranscriptWriter& o) { rt::screen_line_end(s, &o); }, ""},
-      {"next character", [](ScreenState& s, TranscriptWriter& o) { rt::screen_put(s, "y", &o); }, "y"},
-      {"wrap then text",
-       [](ScreenState& s, TranscriptWriter& o) {
-         rt::screen_wrap_before(s, 3, &o);
-         rt::screen_put(s, "abc", &o);
-         rt::screen_line_end(s, &o);
-       },
-       "abc\n"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    ScreenState s;
-    TranscriptWriter out;
-    rt::screen_put(s, full, &out);
-    c.after(s, out);
-    EXPECT_EQ(out.take(), full + "\n" + c.expected_tail);
-  }
-}
-
-TEST(Transcript, ScrollingRecordsEachLineOnce) {
-  ScreenState s;
-  TranscriptWriter out;
-  for (int i = 0; i < 30; ++i) {
-    rt::screen_put(s, std::to_string(i), &out);
-    rt::screen_line_end(s, &out);
-  }
-  std::string expected;
-  for (int i = 0; i < 30; ++i) expected += std::to_string(i) + "\n";
-  EXPECT_EQ(out.take(), expected);
-}
-
-TEST(Transcript, NothingIsRecordedWhileHeld) {
-  ScreenState s;
-  TranscriptWriter out;
-  rt::screen_put(s, "P: ", &out);
-  out.set_held(true);
-  rt::screen_put(s, "abc", &out);
-  rt::screen_line_end(s, &out);
-  out.break_row();
-  EXPECT_EQ(out.take(), "P: ");
-  // Released, it goes on where the row stood.
-  out.set_held(false);
-  rt::screen_put(s, "ab", &out);
-  rt::screen_line_end(s, &out);
-  EXPECT_EQ(out.take(), "ab\n");
-}
-
-TEST(Transcript, BreakRowEndsOnlyAnOpenRow) {
-  TranscriptWriter out;
-  out.break_row();
-  EXPECT_EQ(out.take(), "");
-  EXPECT_FALSE(out.row_open());
-  out.put('a');
-  EXPECT_TRUE(out.row_open());
-  out.break_row();
-  out.break_row();
-  EXPECT_EQ(out.take(), "a\n");
-  EXPECT_FALSE(out.row_open());
-}
-
-TEST(Transcript, TheEndOfProgramPromptStandsOnItsOwnLine) {
-  ScreenState s;
-  TranscriptWriter out;
-  rt::screen_put(s, "File created successfully!", &out);
-  rt::screen_line_end(s, &out);
-  rt::screen_narrow_to_bottom(s, &out);
-  rt::screen_line_end(s, &out);
-  rt::screen_put(s, "Press any key to continue", &out);
-  const std::string text = out.take();
-  EXPECT_EQ(text.substr(0, 27), "File created successfully!\n");
-  EXPECT_EQ(text.substr(text.size() - 26), "\nPress any key to continue");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // read of the state says it for it.
 #include <gtest/gtest.h>
 
+#include "frontends/transcript.h"
 #include "runtime/errors.h"
 #include "runtime/keys.h"
 #include "runtime/program.h"
@@ -12,6 +13,8 @@ namespace {
 TEST(FrontendWake, OnlyTheFrontEndsWordReArmsIt) {
   int wakes = 0;
   rt::screen().reset();
+  fe::Transcript transcript;
+  rt::screen().set_observer(&transcript);
   rt::set_frontend_wake([&] { ++wakes; });
   rt::frontend_awake();
   rt::screen().print("a", false);
@@ -21,7 +24,7 @@ TEST(FrontendWake, OnlyTheFrontEndsWordReArmsIt) {
   // next change is covered by it and wakes nothing more.
   (void)rt::screen().view();
   (void)rt::screen().changes();
-  (void)rt::screen().take_transcript();
+  (void)transcript.take();
   (void)rt::boxes().pending();
   (void)rt::program_done();
   (void)rt::keys().wants_key();

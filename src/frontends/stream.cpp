@@ -14,6 +14,7 @@
 
 #include "frontends/frontend.h"
 #include "frontends/signals.h"
+#include "frontends/transcript.h"
 #include "runtime/codepage.h"
 #include "runtime/errors.h"
 #include "runtime/keys.h"
@@ -25,8 +26,10 @@ namespace {
 
 class StreamFrontend : public Frontend {
  public:
+  ~StreamFrontend() override { rt::screen().set_observer(nullptr); }
+
   void prepare() override {
-    rt::screen().enable_transcript();
+    rt::screen().set_observer(&transcript_);
     rt::set_frontend_wake([this] { wake_.poke(); });
     // Not restarted: a write to standard output that is under way gives way to them.
     catch_signals(wake_, {SIGINT, SIGTERM, SIGHUP}, false);
@@ -37,7 +40,7 @@ class StreamFrontend : public Frontend {
     std::uint64_t shown_box = 0;
     for (;;) {
       rt::frontend_awake();
-      write_out(rt::screen().take_transcript());
+      write_out(transcript_.take());
       take_signal();
       if (rt::program_done()) break;
       // Keys are read only when the program waits for one, so none is on its
@@ -59,8 +62,8 @@ class StreamFrontend : public Frontend {
         wait(false);
       }
     }
-    std::string rest = rt::screen().take_transcript();
-    if (rt::screen().transcript_row_open()) rest += '\n';
+    std::string rest = transcript_.take();
+    if (transcript_.row_open()) rest += '\n';
     write_out(rest);
   }
 
@@ -124,7 +127,7 @@ class StreamFrontend : public Frontend {
 
   void show(const rt::Box& box) {
     std::string text;
-    if (rt::screen().transcript_row_open()) text += '\n';
+    if (transcript_.row_open()) text += '\n';
     text += rt::glyphs_to_utf8(box.title) + '\n';
     // The box's line ends are line ends here, not the glyph of code 10.
     for (const std::string& line : box.lines()) text += rt::glyphs_to_utf8(line) + '\n';
@@ -190,6 +193,7 @@ class StreamFrontend : public Frontend {
   }
 
   WakePipe wake_;
+  Transcript transcript_;
   std::string input_;
   std::size_t consumed_ = 0;
   rt::Utf8Decoder decoder_;

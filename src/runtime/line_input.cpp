@@ -139,21 +139,19 @@ void input_values(const InputTarget& target, bool line_end) {
 
   std::unique_ptr<ScreenState> copy;
   try {
-    copy = std::make_unique<ScreenState>(screen().snapshot());
+    copy = std::make_unique<ScreenState>(screen().view());
   } catch (const std::bad_alloc&) {
     critical_error(16);
   }
   const bool cursor_was_visible = copy->cursor_visible;
-  // The answer reaches the transcript only when Enter has made it final.
-  screen().hold_transcript();
+  screen().begin_answer();
   screen().set_cursor_visible(true);
 
   LineEditor editor(target.kind);
   for (;;) {
     const auto key = keys().wait_key();
     if (!key) {
-      // A stop leaves the answer in the transcript as it stands.
-      screen().restore_and_print(*copy, editor.typed(), true);
+      screen().end_answer(AnswerEnd::stop);
       screen().set_cursor_visible(cursor_was_visible);
       return;
     }
@@ -165,14 +163,13 @@ void input_values(const InputTarget& target, bool line_end) {
         print_text(out.echo, false);
         break;
       case KeyOutcome::Kind::redraw:
-        screen().restore_and_print(*copy, editor.typed(), false);
+        screen().show_answer(*copy, editor.typed());
         break;
       case KeyOutcome::Kind::bell:
         print_text("\a", false);
         break;
       case KeyOutcome::Kind::enter: {
-        // The same picture again, this time recorded.
-        screen().restore_and_print(*copy, editor.typed(), true);
+        screen().end_answer(AnswerEnd::enter);
         const AnswerCheck answer = editor.answer();
         if (target.text) *target.text = answer.stored;
         if (target.number) *target.number = answer.value;

@@ -4,33 +4,10 @@
 #include <chrono>
 #include <thread>
 
-#include "runtime/codepage.h"
 #include "runtime/errors.h"
 #include "runtime/program.h"
 
 namespace rt {
-
-void TranscriptWriter::put(std::uint8_t code) {
-  if (held_) return;
-  row_open_ = true;
-  append_utf8(text_, cp437_glyph(code));
-}
-
-void TranscriptWriter::row_end() {
-  if (held_) return;
-  row_open_ = false;
-  text_ += '\n';
-}
-
-void TranscriptWriter::break_row() {
-  if (row_open_) row_end();
-}
-
-std::string TranscriptWriter::take() {
-  std::string out;
-  out.swap(text_);
-  return out;
-}
 
 namespace {
 
@@ -40,8 +17,8 @@ void clear_row(ScreenState& s, int row) {
 
 // The cursor goes to the first column of the next row of the view, scrolling the
 // view by one row when it is on the view's last row.
-void new_row(ScreenState& s, TranscriptWriter* out) {
-  if (out) out->row_end();
+void new_row(ScreenState& s, ScreenObserver* observer) {
+  if (observer) observer->new_row();
   s.held = false;
   s.col = 0;
   if (s.row < s.view_bottom) {
@@ -56,24 +33,24 @@ void new_row(ScreenState& s, TranscriptWriter* out) {
 
 }  // namespace
 
-void screen_clear(ScreenState& s, TranscriptWriter* out) {
-  if (out) out->break_row();
+void screen_clear(ScreenState& s, ScreenObserver* observer) {
   s.cells.fill(' ');
   s.row = s.view_top;
   s.col = 0;
   s.held = false;
+  if (observer) observer->cleared();
 }
 
-int screen_put(ScreenState& s, std::string_view text, TranscriptWriter* out) {
+int screen_put(ScreenState& s, std::string_view text, ScreenObserver* observer) {
   int bells = 0;
   for (unsigned char c : text) {
     if (c == 7) {
       ++bells;
       continue;
     }
-    if (s.held) new_row(s, out);
+    if (s.held) new_row(s, observer);
     s.cells[s.row * kColumns + s.col] = c;
-    if (out) out->put(c);
+    if (observer) observer->put(c);
     if (s.col == kColumns - 1) {
       s.held = true;
     } else {
@@ -83,19 +60,19 @@ int screen_put(ScreenState& s, std::string_view text, TranscriptWriter* out) {
   return bells;
 }
 
-void screen_line_end(ScreenState& s, TranscriptWriter* out) { new_row(s, out); }
+void screen_line_end(ScreenState& s, ScreenObserver* observer) { new_row(s, observer); }
 
-void screen_wrap_before(ScreenState& s, std::size_t length, TranscriptWriter* out) {
+void screen_wrap_before(ScreenState& s, std::size_t length, ScreenObserver* observer) {
   const std::size_t room = s.held ? 0 : static_cast<std::size_t>(kColumns - s.col);
-  if ((s.held || s.col != 0) && length > room) new_row(s, out);
+  if ((s.held || s.col != 0) && length > room) new_row(s, observer);
 }
 
-void screen_narrow_to_bottom(ScreenState& s, TranscriptWriter* out) {
-  if (out) out->break_row();
+void screen_narrow_to_bottom(ScreenState& s, ScreenObserver* observer) {
   s.view_top = s.view_bottom = kRows - 1;
   s.row = kRows - 1;
   s.col = 0;
   s.held = false;
+  if (observer) observer->narrowed_to_bottom();
 }
 
 int first_row_shown(int cursor_row, int rows) {
@@ -108,8 +85,7 @@ void TextScreen::reset() {
   state_ = ScreenState{};
   title_.clear();
   ++changes_;
-  transcript_on_ = false;
-  transcript_ = TranscriptWriter{};
+  observer_ = nullptr;
 }
 
 void TextScreen::changed() {
@@ -133,7 +109,7 @@ std::string TextScreen::title() const {
 void TextScreen::clear() {
   {
     std::lock_guard lock(mutex_);
-    screen_clear(state_, sink());
+    screen_clear(state_, observer_);
     changed();
   }
   wake_frontend();
@@ -143,8 +119,8 @@ int TextScreen::print(std::string_view text, bool line_end) {
   int bells;
   {
     std::lock_guard lock(mutex_);
-    bells = screen_put(state_, text, sink());
-    if (line_end) screen_line_end(state_, sink());
+    bells = screen_put(state_, text, observer_);
+    if (line_end) screen_line_end(state_, observer_);
     changed();
   }
   wake_frontend();
@@ -154,7 +130,7 @@ int TextScreen::print(std::string_view text, bool line_end) {
 void TextScreen::wrap_before(std::size_t length) {
   {
     std::lock_guard lock(mutex_);
-    screen_wrap_before(state_, length, sink());
+    screen_wrap_before(state_, length, observer_);
     changed();
   }
   wake_frontend();
@@ -163,7 +139,7 @@ void TextScreen::wrap_before(std::size_t length) {
 void TextScreen::narrow_view_to_bottom() {
   {
     std::lock_guard lock(mutex_);
-    screen_narrow_to_bottom(state_, sink());
+    screen_narrow_to_bottom(state_, observer_);
     changed();
   }
   wake_frontend();
@@ -178,27 +154,31 @@ void TextScreen::set_cursor_visible(bool visible) {
   wake_frontend();
 }
 
-ScreenState TextScreen::snapshot() const {
+void TextScreen::begin_answer() {
   std::lock_guard lock(mutex_);
-  return state_;
+  if (observer_) observer_->answer_begun();
 }
 
-void TextScreen::restore_and_print(const ScreenState& copy, std::string_view text, bool settle) {
+void TextScreen::show_answer(const ScreenState& before, std::string_view typed) {
   {
     std::lock_guard lock(mutex_);
     const bool visible = state_.cursor_visible;
-    state_ = copy;
+    state_ = before;
     state_.cursor_visible = visible;
-    if (settle) transcript_.set_held(false);
-    screen_put(state_, text, sink());
+    if (observer_) observer_->answer_shown_again();
+    screen_put(state_, typed, observer_);
     changed();
   }
   wake_frontend();
 }
 
-void TextScreen::hold_transcript() {
-  std::lock_guard lock(mutex_);
-  transcript_.set_held(true);
+void TextScreen::end_answer(AnswerEnd how) {
+  {
+    std::lock_guard lock(mutex_);
+    if (observer_) observer_->answer_ended(how);
+  }
+  // The screen stays as it is, but what observes it may have news.
+  wake_frontend();
 }
 
 ScreenState TextScreen::view() const {
@@ -211,19 +191,9 @@ std::uint64_t TextScreen::changes() const {
   return changes_;
 }
 
-void TextScreen::enable_transcript() {
+void TextScreen::set_observer(ScreenObserver* observer) {
   std::lock_guard lock(mutex_);
-  transcript_on_ = true;
-}
-
-std::string TextScreen::take_transcript() {
-  std::lock_guard lock(mutex_);
-  return transcript_.take();
-}
-
-bool TextScreen::transcript_row_open() const {
-  std::lock_guard lock(mutex_);
-  return transcript_.row_open();
+  observer_ = observer;
 }
 
 TextScreen& screen() {

@@ -36,37 +36,43 @@ struct ScreenState {
   }
 };
 
-// The plain-text record of the screen for the stream front end: each character
-// printed or echoed once, spaces included, and a line end where a screen row
-// ends; the blanks nobody printed are not recorded.
-class TranscriptWriter {
- public:
-  void put(std::uint8_t code);
-  void row_end();
-  // Ends the row under way if anything stands on it.
-  void break_row();
-  // While held (during an answer that can still change) nothing is recorded.
-  void set_held(bool held) { held_ = held; }
-  bool row_open() const { return row_open_; }
-  std::string take();
+// How an answer being typed ended.
+enum class AnswerEnd { enter, stop };
 
- private:
-  std::string text_;
-  bool row_open_ = false;
-  bool held_ = false;
+// Hears what the screen's rules do, in the order they do it, for a front end
+// that keeps more than the picture. TextScreen calls it on the program thread
+// with the screen locked, so it must not call the screen.
+class ScreenObserver {
+ public:
+  virtual ~ScreenObserver() = default;
+  // A character was put at the cursor (code 7 puts nothing).
+  virtual void put(std::uint8_t code) = 0;
+  // The cursor went on to the first column of the next row of the view,
+  // scrolling the view when it was on its last row.
+  virtual void new_row() = 0;
+  // The screen was blanked, the cursor sent to the first column of the view.
+  virtual void cleared() = 0;
+  // The view became the bottom row, the cursor in its first column.
+  virtual void narrowed_to_bottom() = 0;
+  // An answer begins at the cursor: what is put from here can be taken back.
+  virtual void answer_begun() = 0;
+  // The screen was put back as the answer found it, to show it again as it stands.
+  virtual void answer_shown_again() = 0;
+  // The answer is final as it stands.
+  virtual void answer_ended(AnswerEnd how) = 0;
 };
 
 // The rules. Each returns nothing and keeps the cursor inside the view band;
-// `out` (may be null) receives what the transcript records.
-void screen_clear(ScreenState& s, TranscriptWriter* out);
+// `observer` (may be null) hears what they do.
+void screen_clear(ScreenState& s, ScreenObserver* observer);
 // Returns how many code 7 characters it met: they show nothing and move nothing.
-int screen_put(ScreenState& s, std::string_view text, TranscriptWriter* out);
-void screen_line_end(ScreenState& s, TranscriptWriter* out);
+int screen_put(ScreenState& s, std::string_view text, ScreenObserver* observer);
+void screen_line_end(ScreenState& s, ScreenObserver* observer);
 // Starts a new row first when the cursor is not in the first column and a text
 // of `length` characters would not fit on the rest of the row.
-void screen_wrap_before(ScreenState& s, std::size_t length, TranscriptWriter* out);
+void screen_wrap_before(ScreenState& s, std::size_t length, ScreenObserver* observer);
 // Confines the view to the bottom row, with the cursor in its first column.
-void screen_narrow_to_bottom(ScreenState& s, TranscriptWriter* out);
+void screen_narrow_to_bottom(ScreenState& s, ScreenObserver* observer);
 
 // The first screen row that a view of `rows` rows shows (0-based), when that is
 // fewer than the screen's: the top one while the cursor's row is in sight, else
@@ -75,6 +81,7 @@ int first_row_shown(int cursor_row, int rows);
 
 class TextScreen {
  public:
+  // A blank screen with no title, heard by no observer.
   void reset();
 
   void set_title(std::string_view title);
@@ -85,30 +92,29 @@ class TextScreen {
   void narrow_view_to_bottom();
   void set_cursor_visible(bool visible);
 
-  // The line input's copy of the screen, and the redraw from it in one piece.
-  // `settle` ends the hold on the transcript before the text is printed again.
-  ScreenState snapshot() const;
-  void restore_and_print(const ScreenState& copy, std::string_view text, bool settle);
-  void hold_transcript();
+  // The line input's account of an answer: it begins at the cursor; after a
+  // correction it is shown again as it stands, from `before`, the copy of the
+  // screen made when it began; it ends by Enter or is cut off by a stop.
+  void begin_answer();
+  void show_answer(const ScreenState& before, std::string_view typed);
+  void end_answer(AnswerEnd how);
 
-  // For the front ends: a copy of the whole state, and a counter that changes
-  // with every change of the screen or the title.
+  // A copy of the whole state (for a front end to draw, for the line input to
+  // put the screen back from), and a counter that changes with every change of
+  // the screen or the title.
   ScreenState view() const;
   std::uint64_t changes() const;
-  void enable_transcript();
-  std::string take_transcript();
-  bool transcript_row_open() const;
+  // The one observer of the rules from now on; null for none.
+  void set_observer(ScreenObserver* observer);
 
  private:
   void changed();
-  TranscriptWriter* sink() { return transcript_on_ ? &transcript_ : nullptr; }
 
   mutable std::mutex mutex_;
   ScreenState state_;
   std::string title_;
   std::uint64_t changes_ = 0;
-  bool transcript_on_ = false;
-  TranscriptWriter transcript_;
+  ScreenObserver* observer_ = nullptr;
 };
 
 TextScreen& screen();
