@@ -12,6 +12,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "runtime/errors.h"
 #include "runtime/files.h"
 #include "runtime/keys.h"
 #include "runtime/program.h"

@@ -15,7 +15,7 @@
 #include "convert/conversion.h"
 #include "convert/rules.h"
 #include "harness.h"
-#include "runtime/errors.h"
+#include "runtime/box.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // read of the state says it for it.
 #include <gtest/gtest.h>
 
-#include "runtime/errors.h"
+#include "runtime/box.h"
 #include "runtime/keys.h"
 #include "runtime/program.h"
 #include "runtime/text_screen.h"
