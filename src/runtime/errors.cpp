@@ -48,11 +48,12 @@ std::string report_title(int number) {
 
 std::string report_text(unsigned step, int number) {
   const std::string message(error_message(number));
-  const int size = std::snprintf(nullptr, 0, "Line: %u (in %s)\n%s%s", step, "main module",
-                                 message.c_str(), "\nContinue?");
-  std::string text(static_cast<std::size_t>(size), '\0');
-  std::snprintf(text.data(), text.size() + 1, "Line: %u (in %s)\n%s%s", step, "main module",
-                message.c_str(), "\nContinue?");
+  const auto format = [&](char* out, std::size_t room) {
+    return std::snprintf(out, room, "Line: %u (in %s)\n%s%s", step, "main module", message.c_str(),
+                         "\nContinue?");
+  };
+  std::string text(static_cast<std::size_t>(format(nullptr, 0)), '\0');
+  format(text.data(), text.size() + 1);
   return text;
 }
 
