@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "frontends/transcript.h"
+#include "runtime/errors.h"
 #include "runtime/files.h"
 #include "runtime/keys.h"
 #include "runtime/program.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "convert/conversion.h"
-#include "runtime/errors.h"
+#include "runtime/box.h"
 #include "runtime/os.h"
 #include "runtime/text_screen.h"
 

@@ -15,12 +15,14 @@
 #include "convert/conversion.h"
 #include "convert/rules.h"
 #include "harness.h"
-#include "runtime/errors.h"
+#include "runtime/box.h"
+#include "wave_header.h"
 
 namespace {
 
 using harness::FaultyOs;
 using Call = FaultyOs::Call;
+using oracle::wave_header;
 using rt::BoxAnswer;
 
 std::string hex(const std::string& bytes) {
@@ -32,33 +34,6 @@ std::string hex(const std::string& bytes) {
   }
   if (!out.empty()) out.pop_back();
   return out;
-}
-
-std::string from_hex(const std::string& text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); i += 3) {
-    out += static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16));
-  }
-  return out;
-}
-
-// The header as it must read, with the two size fields given in hex.
-std::string header(const std::string& riff_size_hex, const std::string& data_size_hex) {
-  return from_hex("52 49 46 46 " + riff_size_hex + " 57 41 56 45 66 6D 74 20 10 00 00 00 01 00 01 00 "
-                  "00 7D 00 00 00 7D 00 00 01 00 08 00 64 61 74 61 " + data_size_hex);
-}
-
-// The header for any sample count.
-std::string header_of(std::uint32_t n) {
-  return header(hex(conv::little_endian_field(n + 36, 4)), hex(conv::little_endian_field(n, 4)));
-}
-
-// The header for a small sample count (below 2^8 - 36, so one size byte each).
-std::string small_header(unsigned n) {
-  char riff[16], data[16];
-  std::snprintf(riff, sizeof riff, "%02X 00 00 00", n + 36);
-  std::snprintf(data, sizeof data, "%02X 00 00 00", n);
-  return header(riff, data);
 }
 
 // Each report as "step:number", in the order shown.
@@ -214,16 +189,16 @@ TEST(Header, EmptyTapeGivesExactlyTheHeader) {
 TEST(Header, SizeFieldsForLargeCounts) {
   struct Case {
     std::uint64_t count;
-    std::string riff_size, data_size;
+    std::uint32_t riff_size, data_size;
   };
   const std::uint64_t g = std::uint64_t{1} << 32;
   const Case cases[] = {
-      {1, "25 00 00 00", "01 00 00 00"},
-      {65536, "24 00 01 00", "00 00 01 00"},
-      {std::uint64_t{1} << 31, "24 00 00 80", "00 00 00 80"},
-      {g - 37, "FF FF FF FF", "DB FF FF FF"},
-      {g - 36, "00 00 00 00", "DC FF FF FF"},
-      {g - 1, "23 00 00 00", "FF FF FF FF"},
+      {1, 0x25, 0x01},
+      {65536, 0x10024, 0x10000},
+      {std::uint64_t{1} << 31, 0x80000024, 0x80000000},
+      {g - 37, 0xFFFFFFFF, 0xFFFFFFDB},
+      {g - 36, 0x00000000, 0xFFFFFFDC},
+      {g - 1, 0x23, 0xFFFFFFFF},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE("sample count " + std::to_string(k.count));
@@ -235,7 +210,7 @@ TEST(Header, SizeFieldsForLargeCounts) {
     const auto run = whole_run(c, "t.tp", "0", {BoxAnswer::no});
     EXPECT_EQ(reports(run), std::vector<std::string>{"131:75"});
     EXPECT_EQ(c.sample_count, static_cast<std::uint32_t>(k.count));
-    EXPECT_EQ(hex(dir.read("t_0dB.wav")), hex(header(k.riff_size, k.data_size)));
+    EXPECT_EQ(hex(dir.read("t_0dB.wav")), hex(wave_header(k.riff_size, k.data_size)));
     EXPECT_FALSE(has_key_prompt(run));
   }
 }
@@ -254,7 +229,7 @@ TEST(Samples, EveryByteUnderBothGains) {
     const auto run = whole_run(c, "t.tp", gain);
     EXPECT_TRUE(run.boxes.empty());
     const std::string wave = dir.read(gain[0] == '0' ? "t_0dB.wav" : "t_18dB.wav");
-    EXPECT_EQ(hex(wave.substr(0, 44)), hex(header("2A 01 00 00", "06 01 00 00")));
+    EXPECT_EQ(hex(wave.substr(0, 44)), hex(wave_header(262)));
     const std::string expected = gain[0] == '0' ? tape : gained(tape);
     ASSERT_EQ(wave.size(), 44 + expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -298,7 +273,7 @@ TEST(Samples, TapeBeyondFourGibibytesGivesItsLowCount) {
     const auto run = whole_run(c, "big.tp", "0");
     EXPECT_TRUE(run.boxes.empty());
     EXPECT_EQ(c.sample_count, k.samples);
-    EXPECT_EQ(hex(dir.read("big_0dB.wav")), hex(small_header(static_cast<unsigned>(k.samples)) + start.substr(0, k.samples)));
+    EXPECT_EQ(hex(dir.read("big_0dB.wav")), hex(wave_header(static_cast<std::uint32_t>(k.samples)) + start.substr(0, k.samples)));
   }
 }
 
@@ -413,7 +388,7 @@ TEST(TapeOpen, FailedOpenGoesOnWithNoSamples) {
     EXPECT_EQ(c.sample_count, 0u);
     EXPECT_EQ(c.tape_file, 1);
     EXPECT_EQ(c.wave_file, 1);
-    EXPECT_EQ(hex(dir.read("t_0dB.wav")), hex(small_header(0)));
+    EXPECT_EQ(hex(dir.read("t_0dB.wav")), hex(wave_header(0)));
     EXPECT_EQ(dir.read("t.tp"), "abcdef");
     EXPECT_GT(row_starting(run, "File created successfully!"), 0);
     EXPECT_TRUE(has_key_prompt(run));
@@ -444,7 +419,7 @@ TEST(TapeOpen, LengthThatCannotBeTaken) {
   EXPECT_EQ(reports(run), std::vector<std::string>{"86:54"});
   EXPECT_EQ(c.sample_count, 0u);
   EXPECT_EQ(c.wave_file, 2);
-  EXPECT_EQ(hex(dir.read("t_18dB.wav")), hex(small_header(0)));
+  EXPECT_EQ(hex(dir.read("t_18dB.wav")), hex(wave_header(0)));
   EXPECT_TRUE(has_key_prompt(run));
 }
 
@@ -456,7 +431,7 @@ TEST(TapeOpen, ReadOnlyTapeConvertsAsUsual) {
   conv::Conversion c;
   const auto run = whole_run(c, "t.tp", "1");
   EXPECT_TRUE(run.boxes.empty());
-  EXPECT_EQ(hex(dir.read("t_18dB.wav")), hex(small_header(2) + std::string("\x00\xff", 2)));
+  EXPECT_EQ(hex(dir.read("t_18dB.wav")), hex(wave_header(2) + std::string("\x00\xff", 2)));
 }
 
 // ---- The wave file: replacement and its failures ----------------------------
@@ -475,7 +450,7 @@ TEST(WaveFile, OlderFileIsReplaced) {
   EXPECT_EQ(harness::row(run.screen, r), pad("Deleting existing wave file"));
   EXPECT_EQ(harness::row(run.screen, r - 1), pad(""));
   EXPECT_EQ(harness::row(run.screen, r + 1), pad("Creating wave file"));
-  EXPECT_EQ(dir.read("t_0dB.wav"), small_header(2) + "ab");
+  EXPECT_EQ(dir.read("t_0dB.wav"), wave_header(2) + "ab");
 }
 
 TEST(WaveFile, NoOlderFileNoNotice) {
@@ -486,7 +461,7 @@ TEST(WaveFile, NoOlderFileNoNotice) {
   const auto run = whole_run(c, "t.tp", "0");
   EXPECT_EQ(os.calls(Call::unlink), 0);
   EXPECT_EQ(row_starting(run, "Deleting existing wave file"), 0);
-  EXPECT_EQ(dir.read("t_0dB.wav"), small_header(2) + "ab");
+  EXPECT_EQ(dir.read("t_0dB.wav"), wave_header(2) + "ab");
 }
 
 // An older file that cannot be removed but can be written is cut to the new
@@ -503,7 +478,7 @@ TEST(WaveFile, OlderFileThatStaysIsTruncated) {
   const auto run = whole_run(c, "t.tp", "0");
   EXPECT_TRUE(run.boxes.empty());
   EXPECT_GT(row_starting(run, "Deleting existing wave file"), 0);
-  EXPECT_EQ(hex(dir.read("t_0dB.wav").substr(0, 44)), hex(header("50 01 00 00", "2C 01 00 00")));
+  EXPECT_EQ(hex(dir.read("t_0dB.wav").substr(0, 44)), hex(wave_header(300)));
   EXPECT_EQ(dir.read("t_0dB.wav").size(), 344u);
   EXPECT_EQ(dir.read("t_0dB.wav").substr(44), tape);
   EXPECT_EQ(dir.read("t.tp"), tape);
@@ -591,7 +566,7 @@ TEST(WaveFile, FailedHeaderWriteGoesOnFromWhereItStood) {
   conv::Conversion c;
   const auto run = whole_run(c, "t.tp", "0");
   EXPECT_EQ(reports(run), std::vector<std::string>{"104:75"});
-  const std::string full = small_header(2) + "ab";
+  const std::string full = wave_header(2) + "ab";
   EXPECT_EQ(hex(dir.read("t_0dB.wav")), hex(full.substr(0, 4) + full.substr(8)));
 }
 
@@ -630,7 +605,7 @@ TEST(SampleLoop, FailedReadKeepsThePreviousSample) {
     const auto run = whole_run(c, "t.tp", k.gain);
     EXPECT_EQ(reports(run), std::vector<std::string>{k.report});
     const std::string wave = dir.read(k.gain[0] == '0' ? "t_0dB.wav" : "t_18dB.wav");
-    EXPECT_EQ(hex(wave), hex(small_header(5) + k.samples));
+    EXPECT_EQ(hex(wave), hex(wave_header(5) + k.samples));
     EXPECT_EQ(dir.read("t.tp"), k.tape);
   }
 }
@@ -643,7 +618,7 @@ TEST(SampleLoop, WriteOnlyTapeReportsEveryRead) {
   conv::Conversion c;
   const auto run = whole_run(c, "t.tp", "0");
   EXPECT_EQ(reports(run), repeated("131:75", 3));
-  EXPECT_EQ(hex(dir.read("t_0dB.wav")), hex(small_header(3) + std::string(3, '\0')));
+  EXPECT_EQ(hex(dir.read("t_0dB.wav")), hex(wave_header(3) + std::string(3, '\0')));
   EXPECT_EQ(dir.read("t.tp"), "\x11\x22\x33");
 }
 
@@ -678,7 +653,7 @@ TEST(SampleLoop, FailedAndShortWrites) {
     conv::Conversion c;
     const auto run = whole_run(c, "t.tp", "0");
     EXPECT_EQ(reports(run), k.reports);
-    EXPECT_EQ(hex(dir.read("t_0dB.wav")), hex(small_header(5) + k.samples));
+    EXPECT_EQ(hex(dir.read("t_0dB.wav")), hex(wave_header(5) + k.samples));
     EXPECT_TRUE(has_key_prompt(run));
   }
 }
@@ -793,7 +768,7 @@ TEST(SampleLoop, TapeCutDuringTheLoopStaysWithBlocks) {
     EXPECT_GT(row_starting(run, "File created successfully!"), 0);
     const std::string kept = tape.substr(0, k.kept);
     const std::string wave = dir.read(k.gain ? "t_18dB.wav" : "t_0dB.wav");
-    EXPECT_TRUE(wave == header_of(length) + (k.gain ? gained(kept) : kept) + std::string(length - k.kept, '\0'));
+    EXPECT_TRUE(wave == wave_header(length) + (k.gain ? gained(kept) : kept) + std::string(length - k.kept, '\0'));
     EXPECT_EQ(os.calls(Call::read), 4);
     EXPECT_EQ(os.calls(Call::write), 13 + 4);
   }
@@ -814,7 +789,7 @@ TEST(SampleLoop, NoMemoryForTheBlockGoesOnSampleBySample) {
   conv::Conversion c;
   const auto run = whole_run(c, "t.tp", "1");
   EXPECT_TRUE(run.boxes.empty());
-  EXPECT_TRUE(dir.read("t_18dB.wav") == header_of(70000) + gained(tape));
+  EXPECT_TRUE(dir.read("t_18dB.wav") == wave_header(70000) + gained(tape));
   const int r = row_starting(run, "Creating wave file");
   ASSERT_GT(r, 0);
   EXPECT_EQ(harness::row(run.screen, r), pad("Creating wave file."));

@@ -23,6 +23,7 @@
 #include <sstream>
 
 #include "harness.h"
+#include "wave_header.h"
 
 namespace {
 
@@ -40,23 +41,26 @@ std::string message_of(int number) {
   return it == messages.end() ? "?" : it->second;
 }
 
-std::string le(std::uint32_t value, int width) {
-  std::string bytes;
-  for (int k = 0; k < width; ++k) bytes += static_cast<char>((value >> (8 * k)) & 255);
-  return bytes;
-}
-
 struct HeaderField {
   std::string bytes;
   int step;
 };
 
-// The thirteen writes of the header, in file order, with their lines.
+// The thirteen writes of the header, in file order, with their widths and lines.
 std::vector<HeaderField> header_fields(std::uint32_t samples) {
-  return {{"RIFF", 102},          {le(samples + 36, 4), 104}, {"WAVE", 105},       {"fmt ", 106},
-          {le(16, 4), 108},       {le(1, 2), 110},            {le(1, 2), 112},     {le(32000, 4), 114},
-          {le(32000, 4), 116},    {le(1, 2), 118},            {le(8, 2), 120},     {"data", 121},
-          {le(samples, 4), 123}};
+  const struct {
+    std::size_t width;
+    int step;
+  } writes[] = {{4, 102}, {4, 104}, {4, 105}, {4, 106}, {4, 108}, {2, 110}, {2, 112},
+                {4, 114}, {4, 116}, {2, 118}, {2, 120}, {4, 121}, {4, 123}};
+  const std::string header = oracle::wave_header(samples);
+  std::vector<HeaderField> fields;
+  std::size_t at = 0;
+  for (const auto& w : writes) {
+    fields.push_back({header.substr(at, w.width), w.step});
+    at += w.width;
+  }
+  return fields;
 }
 
 std::uint8_t full_scale(std::uint8_t byte) { return byte & 0x80 ? 255 : 0; }
@@ -434,8 +438,7 @@ Trace trace_clean_run(const harness::TempDir& dir, const Fixture& fx) {
   if (fx.gain) {
     for (char& c : samples) c = static_cast<char>(full_scale(static_cast<std::uint8_t>(c)));
   }
-  std::string header;
-  for (const auto& f : header_fields(fx.samples())) header += f.bytes;
+  const std::string header = oracle::wave_header(fx.samples());
   EXPECT_EQ(out.wave, header + samples) << "clean run";
   EXPECT_EQ(os.written(), header + samples) << "clean run: the bytes the wave file was sent";
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "runtime/box.h"
 #include "runtime/errors.h"
 #include "runtime/files.h"
 #include "runtime/frame.h"

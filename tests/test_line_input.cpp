@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "runtime/errors.h"
 #include "runtime/keys.h"
 #include "runtime/line_input.h"
 

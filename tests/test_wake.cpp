@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "frontends/transcript.h"
-#include "runtime/errors.h"
+#include "runtime/box.h"
 #include "runtime/keys.h"
 #include "runtime/program.h"
 #include "runtime/text_screen.h"

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "runtime/byte_string.h"
 #include "runtime/files.h"
 #include "runtime/text_screen.h"
 

@@ -3,11 +3,12 @@
 #pragma once
 #include <cstdint>
 #include <span>
-#include <string>
+
+#include "runtime/byte_string.h"
 
 namespace conv {
 
-using ByteString = std::string;
+using rt::ByteString;
 
 // The tape image's name less its last three characters (bytes), whatever they are.
 ByteString leading_part(const ByteString& name);

@@ -28,7 +28,6 @@
 #include "frontends/signals.h"
 #include "runtime/box.h"
 #include "runtime/codepage.h"
-#include "runtime/errors.h"
 #include "runtime/keys.h"
 #include "runtime/program.h"
 #include "runtime/text_screen.h"

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "runtime/keys.h"
+#include "runtime/program.h"
 #include "runtime/text_screen.h"
 
 namespace rt {
@@ -118,6 +120,64 @@ void BoxModel::lay_out() {
     text(height_ - 2, col, face, chosen ? BoxRole::selected_button : BoxRole::button);
     col += button_width(button) + kButtonGap;
   }
+}
+
+std::vector<std::string> Box::lines() const {
+  std::vector<std::string> lines;
+  for (std::size_t start = 0;;) {
+    const std::size_t end = text.find('\n', start);
+    lines.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) return lines;
+    start = end + 1;
+  }
+}
+
+void BoxSlot::reset() {
+  std::lock_guard lock(mutex_);
+  box_.reset();
+  answer_ = BoxAnswer::none;
+}
+
+BoxAnswer BoxSlot::ask(Box box) {
+  std::unique_lock lock(mutex_);
+  box_ = std::move(box);
+  answer_ = BoxAnswer::none;
+  ++serial_;
+  lock.unlock();
+  wake_frontend();
+  lock.lock();
+  changed_.wait(lock, [&] { return answer_ != BoxAnswer::none || keys().stop_requested(); });
+  const BoxAnswer answer = answer_;
+  box_.reset();
+  lock.unlock();
+  wake_frontend();
+  return answer;
+}
+
+std::optional<Box> BoxSlot::pending(std::uint64_t* serial) const {
+  std::lock_guard lock(mutex_);
+  if (serial) *serial = serial_;
+  if (box_ && answer_ == BoxAnswer::none) return box_;
+  return std::nullopt;
+}
+
+void BoxSlot::answer(BoxAnswer answer) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!box_) return;
+    answer_ = answer;
+  }
+  changed_.notify_all();
+}
+
+void BoxSlot::wake() {
+  { std::lock_guard lock(mutex_); }
+  changed_.notify_all();
+}
+
+BoxSlot& boxes() {
+  static BoxSlot instance;
+  return instance;
 }
 
 }  // namespace rt

@@ -1,23 +1,28 @@
-// The box as every front end shows it: a model that takes keys and mouse
-// presses and gives the answer, the selection and the layout as cells. The
-// front ends only place the cells and feed the keys, so the box's rules are
-// written once, here.
+// The box as every front end shows it: the slot through which the program
+// thread asks for one, and a model that takes keys and mouse presses and gives
+// the answer, the selection and the layout as cells. The front ends only place
+// the cells and feed the keys, so the box's rules are written once, here.
 #pragma once
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "runtime/errors.h"
-
 namespace rt {
 
-// The keys a box needs beyond the characters (codes 0 to 255); a front end
-// gives these codes for them, and the key buffer takes them as kNoCharacter.
-inline constexpr int kKeyLeft = 257;
-inline constexpr int kKeyRight = 258;
-inline constexpr int kKeyUp = 259;
-inline constexpr int kKeyDown = 260;
-inline constexpr int kKeyBackTab = 261;  // Shift+Tab
+enum class BoxButtons { yes_no, ok };
+enum class BoxAnswer { none, yes, no, ok };
+
+struct Box {
+  BoxButtons buttons = BoxButtons::ok;
+  std::string title;
+  std::string text;  // lines separated by '\n'
+
+  // The text's lines: a box shows each on a line of its own.
+  std::vector<std::string> lines() const;
+};
 
 // What a cell of the box is, for the front end's colours or attributes.
 enum class BoxRole : std::uint8_t { frame, title, text, button, selected_button };
@@ -70,5 +75,28 @@ class BoxModel {
   int height_ = 0;
   std::vector<BoxCell> cells_;
 };
+
+// One box at a time, asked for by the program thread and shown by the front end.
+class BoxSlot {
+ public:
+  void reset();
+  // Waits for the answer; BoxAnswer::none when a stop is requested meanwhile.
+  BoxAnswer ask(Box box);
+  // The front end's side: the box to show, if any, with a serial number that
+  // changes with each new box; and its answer.
+  std::optional<Box> pending(std::uint64_t* serial = nullptr) const;
+  void answer(BoxAnswer answer);
+  // Lets a waiting ask() look at the stop request again.
+  void wake();
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::optional<Box> box_;
+  BoxAnswer answer_ = BoxAnswer::none;
+  std::uint64_t serial_ = 0;
+};
+
+BoxSlot& boxes();
 
 }  // namespace rt

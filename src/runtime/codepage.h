@@ -27,7 +27,10 @@ std::string glyphs_to_utf8(std::string_view bytes);
 std::optional<std::string> name_to_path(std::string_view name);
 
 // Incremental UTF-8 decoder for a byte stream. Each complete character comes out
-// once; a byte that cannot start or continue a character comes out as U+FFFD.
+// once. A byte that can start no character, and a whole sequence that is no
+// character (an overlong form, a surrogate, beyond U+10FFFF), come out as U+FFFD.
+// A sequence cut short by a byte that does not continue it comes out as
+// nothing: its bytes are dropped and that byte is read afresh.
 class Utf8Decoder {
  public:
   // Feeds one byte; returns a character when one is complete.

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <new>
 
+#include "runtime/box.h"
 #include "runtime/frame.h"
 #include "runtime/keys.h"
 #include "runtime/program.h"
@@ -47,11 +48,12 @@ std::string report_title(int number) {
 
 std::string report_text(unsigned step, int number) {
   const std::string message(error_message(number));
-  const int size = std::snprintf(nullptr, 0, "Line: %u (in %s)\n%s%s", step, "main module",
-                                 message.c_str(), "\nContinue?");
-  std::string text(static_cast<std::size_t>(size), '\0');
-  std::snprintf(text.data(), text.size() + 1, "Line: %u (in %s)\n%s%s", step, "main module",
-                message.c_str(), "\nContinue?");
+  const auto format = [&](char* out, std::size_t room) {
+    return std::snprintf(out, room, "Line: %u (in %s)\n%s%s", step, "main module", message.c_str(),
+                         "\nContinue?");
+  };
+  std::string text(static_cast<std::size_t>(format(nullptr, 0)), '\0');
+  format(text.data(), text.size() + 1);
   return text;
 }
 
@@ -78,64 +80,6 @@ void critical_error(int number) {
     // Not even the box could be made: the run ends without it.
   }
   end_program_thread();
-}
-
-std::vector<std::string> Box::lines() const {
-  std::vector<std::string> lines;
-  for (std::size_t start = 0;;) {
-    const std::size_t end = text.find('\n', start);
-    lines.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-    if (end == std::string::npos) return lines;
-    start = end + 1;
-  }
-}
-
-void BoxSlot::reset() {
-  std::lock_guard lock(mutex_);
-  box_.reset();
-  answer_ = BoxAnswer::none;
-}
-
-BoxAnswer BoxSlot::ask(Box box) {
-  std::unique_lock lock(mutex_);
-  box_ = std::move(box);
-  answer_ = BoxAnswer::none;
-  ++serial_;
-  lock.unlock();
-  wake_frontend();
-  lock.lock();
-  changed_.wait(lock, [&] { return answer_ != BoxAnswer::none || keys().stop_requested(); });
-  const BoxAnswer answer = answer_;
-  box_.reset();
-  lock.unlock();
-  wake_frontend();
-  return answer;
-}
-
-std::optional<Box> BoxSlot::pending(std::uint64_t* serial) const {
-  std::lock_guard lock(mutex_);
-  if (serial) *serial = serial_;
-  if (box_ && answer_ == BoxAnswer::none) return box_;
-  return std::nullopt;
-}
-
-void BoxSlot::answer(BoxAnswer answer) {
-  {
-    std::lock_guard lock(mutex_);
-    if (!box_) return;
-    answer_ = answer;
-  }
-  changed_.notify_all();
-}
-
-void BoxSlot::wake() {
-  { std::lock_guard lock(mutex_); }
-  changed_.notify_all();
-}
-
-BoxSlot& boxes() {
-  static BoxSlot instance;
-  return instance;
 }
 
 }  // namespace rt

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "runtime/text_screen.h"
+#include "runtime/byte_string.h"
 
 namespace rt {
 

@@ -1,6 +1,6 @@
 #include "runtime/keys.h"
 
-#include "runtime/errors.h"
+#include "runtime/box.h"
 #include "runtime/program.h"
 
 namespace rt {

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/byte_string.h"
 #include "runtime/text_screen.h"
 
 namespace rt {

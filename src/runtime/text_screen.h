@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
-namespace rt {
+#include "runtime/byte_string.h"
 
-using ByteString = std::string;
+namespace rt {
 
 inline constexpr int kColumns = 80;
 inline constexpr int kRows = 25;
