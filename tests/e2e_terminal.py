@@ -342,6 +342,43 @@ class TerminalTest(unittest.TestCase):
         pane.keys("C-c")
         self.assertEqual(pane.exit_code(), 0)
 
+    def test_bytes_that_are_not_utf8_are_keys_without_a_character(self):
+        # Line noise, or a terminal set to Latin-1: each byte that UTF-8 cannot
+        # decode is one key that types nothing, and the bytes after it count.
+        pane = self.start(files=[("t.tp", b"\x01\x02")])
+        pane.wait_row(3, NAME_PROMPT)
+        for _ in range(10):  # one at a time, each a read of its own
+            pane.tmux("send-keys", "-H", "ff")
+            time.sleep(0.05)
+        pane.type("x")
+        pane.wait_row(3, NAME_PROMPT + "x")
+        pane.keys("BSpace")
+        pane.tmux("send-keys", "-H", *"44 e9 6a e0 20 76 75".split())  # "Déjà vu" in Latin-1
+        pane.wait_row(3, NAME_PROMPT + "Dj vu")
+        pane.keys(*["BSpace"] * 5)
+        pane.wait_row(3, NAME_PROMPT)
+        pane.tmux("send-keys", "-H", *"74 ff 2e 74 c3 70 0d".split())  # "t.tp" and Enter, two bad bytes in it
+        pane.wait_row(4, GAIN_PROMPT)
+        pane.keys("1", "Enter")
+        pane.wait_row(25, KEY_PROMPT)
+        self.assertEqual(self.waves(pane), ["t_18dB.wav"])
+        pane.keys("q")
+        self.assertEqual(pane.exit_code(), 0)
+        self.assert_terminal_restored(pane)
+
+    def test_an_undecodable_byte_ends_the_wait_for_a_key(self):
+        # A byte that starts no character, a lone Latin-1 letter (the start of
+        # a character that never goes on) and a lone continuation byte.
+        for byte in ("ff", "e9", "80"):
+            with self.subTest(byte=byte):
+                pane = self.start(files=[("t.tp", b"\x01")])
+                pane.wait_row(3, NAME_PROMPT)
+                pane.keys("t.tp", "Enter", "Enter")
+                pane.wait_row(25, KEY_PROMPT)
+                pane.tmux("send-keys", "-H", byte)
+                self.assertEqual(pane.exit_code(), 0)
+                self.assert_terminal_restored(pane)
+
     def error_box_run(self, tape):
         """A run whose wave file cannot be opened: a folder holds its name."""
         pane = self.start(files=[("game.tp", tape)], folders=["game_0dB.wav"])
