@@ -42,9 +42,9 @@ namespace {
 
 constexpr int kCtrlC = 3;   // Ctrl+Break: raw mode delivers Ctrl+C as a byte
 constexpr int kCtrlS = 19;  // the Pause key
-// Input that poll() calls ready but that yields nothing this many times in a
-// row is a terminal that has gone away.
-constexpr int kEmptyReadsOfGoneTerminal = 8;
+// How long the rest of a character begun may take to come, as curses waits
+// for the rest of a key's sequence.
+constexpr int kRestOfCharacterMs = 50;
 
 // The 25 rows of the screen fit in 24 by showing the ones that hold the cursor.
 constexpr int kMinimumRows = rt::kRows - 1;
@@ -255,7 +255,8 @@ class TerminalFrontend : public Frontend {
       if (drain) {
         // Whatever the system still holds for the terminal goes in too.
         int queued = 0;
-        while (!input_gone_ && ::ioctl(0, FIONREAD, &queued) == 0 && queued > 0) read_keys();
+        while (!input_gone_ && ::ioctl(0, FIONREAD, &queued) == 0 && queued > 0 && read_keys()) {
+        }
         rt::keys().drained(drain);
       }
       if (rt::program_done()) break;
@@ -328,27 +329,37 @@ class TerminalFrontend : public Frontend {
     rt::keys().request_stop();
   }
 
-  // Takes every key the terminal has now.
-  void read_keys() {
-    if (input_gone_) return;
+  // Takes every key the terminal has now; true when it took any. Curses reads
+  // the bytes and knows the terminal's key sequences; the characters are
+  // decoded here, so that a byte UTF-8 cannot decode is one key that types
+  // nothing, and the bytes after it count as ever.
+  bool read_keys() {
+    if (input_gone_) return false;
     bool any = false;
     for (;;) {
-      wint_t ch = 0;
-      const int kind = get_wch(&ch);
-      if (kind == ERR) break;
-      any = true;
-      if (kind == KEY_CODE_YES) {
-        special_key(static_cast<int>(ch));
-      } else {
-        character(static_cast<char32_t>(ch));
+      int value = wgetch(stdscr);
+      if (value == ERR && decoder_.pending()) {
+        wtimeout(stdscr, kRestOfCharacterMs);
+        value = wgetch(stdscr);
+        wtimeout(stdscr, 0);
       }
+      if (value == ERR) break;
+      any = true;
+      if (value > 0xFF) {
+        if (const auto lost = decoder_.cut_short()) character(*lost);
+        special_key(value);
+        continue;
+      }
+      const auto byte = static_cast<std::uint8_t>(value);
+      if (const auto lost = decoder_.cut_short_by(byte)) character(*lost);
+      if (const auto ch = decoder_.feed(byte)) character(*ch);
     }
-    if (input_ready_ && !any) {
-      if (++empty_reads_ >= kEmptyReadsOfGoneTerminal) terminal_gone();
-    } else if (any) {
-      empty_reads_ = 0;
-    }
+    if (const auto lost = decoder_.cut_short()) character(*lost);
+    // Ready, and nothing came: the terminal's end or an error, which is all its
+    // reads give from now on (what a box flushed meanwhile is not counted).
+    if (input_ready_ && !any) terminal_gone();
     input_ready_ = false;
+    return any;
   }
 
   void special_key(int code) {
@@ -436,6 +447,8 @@ class TerminalFrontend : public Frontend {
     dirty_ = true;
     if (!fresh) return false;  // answered meanwhile by nobody: the same box again
     flushinp();
+    decoder_ = rt::Utf8Decoder{};
+    input_ready_ = false;  // what the last wait found ready has gone with it
     return true;
   }
 
@@ -547,7 +560,7 @@ class TerminalFrontend : public Frontend {
 
   bool input_ready_ = false;
   bool input_gone_ = false;
-  int empty_reads_ = 0;
+  rt::Utf8Decoder decoder_;
 };
 
 }  // namespace
