@@ -661,7 +661,13 @@ class TerminalTest(unittest.TestCase):
                     self.assertNotEqual(code, 0)  # the sanitizer's report of a fault ends it
                 else:
                     self.assertEqual(code, 128 + number)
-                self.assert_terminal_restored(pane)
+                self.assert_modes_restored(pane)
+                # The program's screen has gone with the alternate screen; the
+                # shell may name the signal on a row of its own.
+                rows = [row for row in pane.rows(history=True) if row]
+                self.assertIn(rows.index("AFTER-MARK"), (0, 1), "\n".join(rows))
+                self.assertEqual(rows[rows.index("AFTER-MARK"):][:3], ["AFTER-MARK", "hello", "GOT:hello"],
+                                 "\n".join(rows))
 
     def test_standard_output_not_a_terminal_is_said(self):
         for redirect in ('> "{box}/log"', '| tee "{box}/log"'):
