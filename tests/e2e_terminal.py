@@ -657,17 +657,22 @@ class TerminalTest(unittest.TestCase):
                 pane.wait_row(3, NAME_PROMPT + "t.t")
                 os.kill(pane.pid(), number)
                 code = pane.exit_code()
-                if SANITIZED and number in (signal.SIGSEGV, signal.SIGBUS, signal.SIGFPE):
+                reported = SANITIZED and number in (signal.SIGSEGV, signal.SIGBUS, signal.SIGFPE)
+                if reported:
                     self.assertNotEqual(code, 0)  # the sanitizer's report of a fault ends it
                 else:
                     self.assertEqual(code, 128 + number)
                 self.assert_modes_restored(pane)
-                # The program's screen has gone with the alternate screen; the
-                # shell may name the signal on a row of its own.
+                # The program's screen has gone with the alternate screen; what
+                # stands before the shell's next line is the shell's word on the
+                # signal, or the sanitizer's report, written to the terminal put back.
                 rows = [row for row in pane.rows(history=True) if row]
-                self.assertIn(rows.index("AFTER-MARK"), (0, 1), "\n".join(rows))
-                self.assertEqual(rows[rows.index("AFTER-MARK"):][:3], ["AFTER-MARK", "hello", "GOT:hello"],
-                                 "\n".join(rows))
+                end = rows.index("AFTER-MARK")
+                self.assertEqual(rows[end:end + 3], ["AFTER-MARK", "hello", "GOT:hello"], "\n".join(rows))
+                if reported:
+                    self.assertIn("AddressSanitizer", rows[0], "\n".join(rows))
+                else:
+                    self.assertLessEqual(end, 1, "\n".join(rows))
 
     def test_standard_output_not_a_terminal_is_said(self):
         for redirect in ('> "{box}/log"', '| tee "{box}/log"'):
