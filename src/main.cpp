@@ -42,6 +42,7 @@ std::unique_ptr<fe::Frontend> choose_frontend() {
 
 int main() {
   rt::install_terminate_handler();
+  rt::install_ending_signal_handlers();
   enter_executable_folder();
   if (::isatty(0) && !::isatty(1)) {
     std::fputs("morvel: standard output is not a terminal: run it in a terminal with standard input and output "

@@ -2,8 +2,8 @@
 """morvel in a real terminal: each test starts the program in a tmux pane of
 100x30 through a small wrapper shell, types with send-keys and reads the pane.
 
-The wrapper records the exit code and the terminal modes after the program has
-ended, then reads a line from the terminal and echoes it back, which shows
+The wrapper records the terminal modes before the program, and the exit code
+and the terminal modes after it has ended, then reads a line from the terminal and echoes it back, which shows
 that the terminal is usable again.
 
 Usage: python3 tests/e2e_terminal.py <path-to-morvel>
@@ -20,6 +20,7 @@ import time
 import unittest
 
 MORVEL = None
+SANITIZED = False  # an AddressSanitizer build, whose own handler reports a fault
 WAIT = 20.0  # generous, only so that a broken run cannot hang the suite
 
 NAME_PROMPT = "Nestopia .tp file (example.tp): "
@@ -35,9 +36,11 @@ WRAPPER = """#!/bin/sh
 trap '' HUP
 printf '\\033]0;{title}\\007'
 {prelude}
+stty -g > "{box}/stty-before" 2>&1
 {{ "{program}"; echo $? > "{box}/rc.tmp"; }} {redirect}
 mv "{box}/rc.tmp" "{box}/rc"
 stty -a > "{box}/stty" 2>&1
+stty -g > "{box}/stty-after" 2>&1
 printf 'AFTER-MARK\\n'
 read line
 printf 'GOT:%s\\n' "$line"
@@ -189,6 +192,9 @@ class TerminalTest(unittest.TestCase):
             modes = f.read().split()
         for mode in ("icanon", "echo", "icrnl", "onlcr", "isig", "opost"):
             self.assertIn(mode, modes, "terminal mode %s not restored" % mode)
+        with open(os.path.join(pane.box, "stty-before")) as before, \
+                open(os.path.join(pane.box, "stty-after")) as after:
+            self.assertEqual(after.read(), before.read(), "the terminal's modes differ from before the program")
         self.assertEqual(pane.show("#{pane_title}"), SHELL_TITLE)
         self.assertTrue(pane.cursor()[2], "the cursor stays hidden after the program")
         pane.type("hello")
@@ -341,6 +347,43 @@ class TerminalTest(unittest.TestCase):
         pane.wait_row(4, GAIN_PROMPT)
         pane.keys("C-c")
         self.assertEqual(pane.exit_code(), 0)
+
+    def test_bytes_that_are_not_utf8_are_keys_without_a_character(self):
+        # Line noise, or a terminal set to Latin-1: each byte that UTF-8 cannot
+        # decode is one key that types nothing, and the bytes after it count.
+        pane = self.start(files=[("t.tp", b"\x01\x02")])
+        pane.wait_row(3, NAME_PROMPT)
+        for _ in range(10):  # one at a time, each a read of its own
+            pane.tmux("send-keys", "-H", "ff")
+            time.sleep(0.05)
+        pane.type("x")
+        pane.wait_row(3, NAME_PROMPT + "x")
+        pane.keys("BSpace")
+        pane.tmux("send-keys", "-H", *"44 e9 6a e0 20 76 75".split())  # "Déjà vu" in Latin-1
+        pane.wait_row(3, NAME_PROMPT + "Dj vu")
+        pane.keys(*["BSpace"] * 5)
+        pane.wait_row(3, NAME_PROMPT)
+        pane.tmux("send-keys", "-H", *"74 ff 2e 74 c3 70 0d".split())  # "t.tp" and Enter, two bad bytes in it
+        pane.wait_row(4, GAIN_PROMPT)
+        pane.keys("1", "Enter")
+        pane.wait_row(25, KEY_PROMPT)
+        self.assertEqual(self.waves(pane), ["t_18dB.wav"])
+        pane.keys("q")
+        self.assertEqual(pane.exit_code(), 0)
+        self.assert_terminal_restored(pane)
+
+    def test_an_undecodable_byte_ends_the_wait_for_a_key(self):
+        # A byte that starts no character, a lone Latin-1 letter (the start of
+        # a character that never goes on) and a lone continuation byte.
+        for byte in ("ff", "e9", "80"):
+            with self.subTest(byte=byte):
+                pane = self.start(files=[("t.tp", b"\x01")])
+                pane.wait_row(3, NAME_PROMPT)
+                pane.keys("t.tp", "Enter", "Enter")
+                pane.wait_row(25, KEY_PROMPT)
+                pane.tmux("send-keys", "-H", byte)
+                self.assertEqual(pane.exit_code(), 0)
+                self.assert_terminal_restored(pane)
 
     def error_box_run(self, tape):
         """A run whose wave file cannot be opened: a folder holds its name."""
@@ -598,6 +641,39 @@ class TerminalTest(unittest.TestCase):
         self.assertIsNotNone(end, "\n".join(rows))
         self.assertIn("AFTER-MARK", rows[end + 1:], "\n".join(rows))
 
+    def test_a_signal_that_ends_the_process_puts_the_terminal_back_first(self):
+        # Each still ends the process as it would by default, so the status
+        # names it. Sent with kill, a fault's signals meet the handler that a
+        # fault of the program would meet.
+        ending = [signal.SIGQUIT, signal.SIGPIPE, signal.SIGUSR1, signal.SIGALRM, signal.SIGSEGV, signal.SIGBUS,
+                  signal.SIGFPE, signal.SIGILL, signal.SIGABRT, signal.SIGTRAP, signal.SIGUSR2, signal.SIGXFSZ,
+                  signal.SIGSYS, signal.SIGRTMIN, signal.SIGRTMAX]
+        for number in ending:
+            with self.subTest(signal=signal.Signals(number).name if number in signal.Signals._value2member_map_
+                              else number):
+                pane = self.start(files=[("t.tp", b"\x01")], prelude="ulimit -c 0")
+                pane.wait_row(3, NAME_PROMPT)
+                pane.type("t.t")
+                pane.wait_row(3, NAME_PROMPT + "t.t")
+                os.kill(pane.pid(), number)
+                code = pane.exit_code()
+                reported = SANITIZED and number in (signal.SIGSEGV, signal.SIGBUS, signal.SIGFPE)
+                if reported:
+                    self.assertNotEqual(code, 0)  # the sanitizer's report of a fault ends it
+                else:
+                    self.assertEqual(code, 128 + number)
+                self.assert_modes_restored(pane)
+                # The program's screen has gone with the alternate screen; what
+                # stands before the shell's next line is the shell's word on the
+                # signal, or the sanitizer's report, written to the terminal put back.
+                rows = [row for row in pane.rows(history=True) if row]
+                end = rows.index("AFTER-MARK")
+                self.assertEqual(rows[end:end + 3], ["AFTER-MARK", "hello", "GOT:hello"], "\n".join(rows))
+                if reported:
+                    self.assertIn("AddressSanitizer", rows[0], "\n".join(rows))
+                else:
+                    self.assertLessEqual(end, 1, "\n".join(rows))
+
     def test_standard_output_not_a_terminal_is_said(self):
         for redirect in ('> "{box}/log"', '| tee "{box}/log"'):
             with self.subTest(redirect=redirect):
@@ -658,6 +734,9 @@ def main():
         print("usage: e2e_terminal.py <path-to-morvel>", file=sys.stderr)
         return 2
     MORVEL = os.path.abspath(sys.argv.pop(1))
+    global SANITIZED
+    with open(MORVEL, "rb") as f:
+        SANITIZED = b"__asan_init" in f.read()
     if shutil.which("tmux") is None:
         print("skipped: tmux is not installed")
         return 0

@@ -3,6 +3,7 @@
 // program with its key prompt.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -437,6 +438,22 @@ TEST(ProgramThread, TerminateRestoresOnceThenSaysTheFault) {
         }
       },
       testing::ExitedWithCode(rt::kInternalFault), "^restored\nrestored again\nmorvel: internal fault: broken\n$");
+}
+
+// A fault of the program thread itself (a trap instruction, SIGILL) reaches
+// the handler there: the terminal is put back, then the signal ends the
+// process as its default action does.
+TEST(ProgramThread, AFaultRestoresThenEndsByItsSignal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        rt::set_restore_hook([] { [[maybe_unused]] auto n = ::write(2, "restored\n", 9); });
+        rt::install_ending_signal_handlers();
+        rt::start_program([] { __builtin_trap(); });
+        rt::finish_program();
+        std::_Exit(1);
+      },
+      testing::KilledBySignal(SIGILL), "^restored\n$");
 }
 
 // ---------------------------------------------------------------------------

@@ -22,6 +22,7 @@
 #include <cwchar>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #define NCURSES_WIDECHAR 1
@@ -41,9 +42,9 @@ namespace {
 
 constexpr int kCtrlC = 3;   // Ctrl+Break: raw mode delivers Ctrl+C as a byte
 constexpr int kCtrlS = 19;  // the Pause key
-// Input that poll() calls ready but that yields nothing this many times in a
-// row is a terminal that has gone away.
-constexpr int kEmptyReadsOfGoneTerminal = 8;
+// How long the rest of a character begun may take to come, as curses waits
+// for the rest of a key's sequence.
+constexpr int kRestOfCharacterMs = 50;
 
 // The 25 rows of the screen fit in 24 by showing the ones that hold the cursor.
 constexpr int kMinimumRows = rt::kRows - 1;
@@ -66,13 +67,14 @@ constexpr KeypadKey kKeypadKeys[] = {
 constexpr int kKeypadCode = KEY_MAX + 1;
 constexpr int kKeypadKeyCount = static_cast<int>(sizeof kKeypadKeys / sizeof kKeypadKeys[0]);
 
-void write_all(const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t put = ::write(1, bytes.data() + done, bytes.size() - done);
+// Writes `bytes` to the terminal, as much of them as it takes: all, unless it
+// has gone. Async-signal-safe, so the restore hook writes with it too.
+void write_all(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t put = ::write(1, bytes.data(), bytes.size());
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) return;  // the terminal is gone
-    done += static_cast<std::size_t>(put);
+    bytes.remove_prefix(static_cast<std::size_t>(put));
   }
 }
 
@@ -89,7 +91,7 @@ void put_glyph(int row, int col, char32_t glyph, attr_t attributes = A_NORMAL) {
 // What puts the terminal back when the process must end at once: the modes it
 // had before curses, and the strings that undo what this front end sends.
 // Made ready before the terminal is changed, and read by the hook only.
-struct AtOnce {
+struct RestoreHookData {
   termios modes{};
   bool have_modes = false;
   char undo[512] = {};
@@ -97,26 +99,16 @@ struct AtOnce {
   std::atomic<bool> title_pushed{false};
   // Where the screen stays after the program (no alternate screen): the way
   // to the start of a fresh row below it, kept up to the terminal's size.
-  char below[64] = {};
-  std::atomic<std::size_t> below_length{0};
-} at_once;
-
-void write_raw(const char* bytes, std::size_t length) {
-  while (length > 0) {
-    const ssize_t put = ::write(1, bytes, length);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return;
-    bytes += put;
-    length -= static_cast<std::size_t>(put);
-  }
-}
+  char to_fresh_row[64] = {};
+  std::atomic<std::size_t> to_fresh_row_length{0};
+} hook_data;
 
 // The restore hook: async-signal-safe, so it may run from anywhere.
 void restore_terminal_at_once() {
-  write_raw(at_once.undo, at_once.undo_length);
-  write_raw(at_once.below, at_once.below_length.load());
-  if (at_once.title_pushed.load()) write_raw("\033[23;0t", 8);
-  if (at_once.have_modes) ::tcsetattr(1, TCSANOW, &at_once.modes);
+  write_all({hook_data.undo, hook_data.undo_length});
+  write_all({hook_data.to_fresh_row, hook_data.to_fresh_row_length.load()});
+  if (hook_data.title_pushed.load()) write_all("\033[23;0t");
+  if (hook_data.have_modes) ::tcsetattr(1, TCSANOW, &hook_data.modes);
 }
 
 // A terminfo string as the terminal takes it: its "$<5>" paddings are delays
@@ -140,9 +132,9 @@ void add_undo(const char* capability) {
   const char* text = tigetstr(capability);
   if (!text || text == reinterpret_cast<char*>(-1)) return;
   const std::string bytes = without_padding(text);
-  if (at_once.undo_length + bytes.size() > sizeof at_once.undo) return;
-  std::memcpy(at_once.undo + at_once.undo_length, bytes.data(), bytes.size());
-  at_once.undo_length += bytes.size();
+  if (hook_data.undo_length + bytes.size() > sizeof hook_data.undo) return;
+  std::memcpy(hook_data.undo + hook_data.undo_length, bytes.data(), bytes.size());
+  hook_data.undo_length += bytes.size();
 }
 
 // True when the terminal has the string for `capability`.
@@ -151,17 +143,18 @@ bool has_string(const char* capability) {
   return text && text != reinterpret_cast<char*>(-1) && *text;
 }
 
-// Makes the hook's way below the screen fit the terminal's present size, on a
-// terminal whose screen stays after the program; the hook may run any time.
+// Makes the hook's way to a fresh row below the screen fit the terminal's
+// present size, on a terminal whose screen stays after the program; the hook
+// may run any time.
 void note_last_row() {
   if (has_string("rmcup")) return;
   const char* move = tiparm(tigetstr("cup"), LINES - 1, 0);
   if (!move) return;
   const std::string bytes = without_padding(move) + "\r\n";
-  if (bytes.size() > sizeof at_once.below) return;
-  at_once.below_length = 0;
-  std::memcpy(at_once.below, bytes.data(), bytes.size());
-  at_once.below_length = bytes.size();
+  if (bytes.size() > sizeof hook_data.to_fresh_row) return;
+  hook_data.to_fresh_row_length = 0;
+  std::memcpy(hook_data.to_fresh_row, bytes.data(), bytes.size());
+  hook_data.to_fresh_row_length = bytes.size();
 }
 
 // `text`'s words in rows of at most `width` columns; a word wider than a row
@@ -215,7 +208,7 @@ class TerminalFrontend : public Frontend {
   void prepare() override {
     std::setlocale(LC_ALL, "");
     refuse_unusable_type();
-    at_once.have_modes = ::tcgetattr(1, &at_once.modes) == 0;
+    hook_data.have_modes = ::tcgetattr(1, &hook_data.modes) == 0;
     // initscr would end the process on a terminal type it does not know.
     if (!newterm(nullptr, stdout, stdin)) {
       std::fprintf(stderr, "morvel: this terminal (TERM=%s) cannot be used\n", std::getenv("TERM"));
@@ -254,7 +247,8 @@ class TerminalFrontend : public Frontend {
       if (drain) {
         // Whatever the system still holds for the terminal goes in too.
         int queued = 0;
-        while (!input_gone_ && ::ioctl(0, FIONREAD, &queued) == 0 && queued > 0) read_keys();
+        while (!input_gone_ && ::ioctl(0, FIONREAD, &queued) == 0 && queued > 0 && read_keys()) {
+        }
         rt::keys().drained(drain);
       }
       if (rt::program_done()) break;
@@ -327,27 +321,37 @@ class TerminalFrontend : public Frontend {
     rt::keys().request_stop();
   }
 
-  // Takes every key the terminal has now.
-  void read_keys() {
-    if (input_gone_) return;
+  // Takes every key the terminal has now; true when it took any. Curses reads
+  // the bytes and knows the terminal's key sequences; the characters are
+  // decoded here, so that a byte UTF-8 cannot decode is one key that types
+  // nothing, and the bytes after it count as ever.
+  bool read_keys() {
+    if (input_gone_) return false;
     bool any = false;
     for (;;) {
-      wint_t ch = 0;
-      const int kind = get_wch(&ch);
-      if (kind == ERR) break;
-      any = true;
-      if (kind == KEY_CODE_YES) {
-        special_key(static_cast<int>(ch));
-      } else {
-        character(static_cast<char32_t>(ch));
+      int value = wgetch(stdscr);
+      if (value == ERR && decoder_.pending()) {
+        wtimeout(stdscr, kRestOfCharacterMs);
+        value = wgetch(stdscr);
+        wtimeout(stdscr, 0);
       }
+      if (value == ERR) break;
+      any = true;
+      if (value > 0xFF) {
+        if (const auto lost = decoder_.cut_short()) character(*lost);
+        special_key(value);
+        continue;
+      }
+      const auto byte = static_cast<std::uint8_t>(value);
+      if (const auto lost = decoder_.cut_short_by(byte)) character(*lost);
+      if (const auto ch = decoder_.feed(byte)) character(*ch);
     }
-    if (input_ready_ && !any) {
-      if (++empty_reads_ >= kEmptyReadsOfGoneTerminal) terminal_gone();
-    } else if (any) {
-      empty_reads_ = 0;
-    }
+    if (const auto lost = decoder_.cut_short()) character(*lost);
+    // Ready, and nothing came: the terminal's end or an error, which is all its
+    // reads give from now on (what a box flushed meanwhile is not counted).
+    if (input_ready_ && !any) terminal_gone();
     input_ready_ = false;
+    return any;
   }
 
   void special_key(int code) {
@@ -435,6 +439,8 @@ class TerminalFrontend : public Frontend {
     dirty_ = true;
     if (!fresh) return false;  // answered meanwhile by nobody: the same box again
     flushinp();
+    decoder_ = rt::Utf8Decoder{};
+    input_ready_ = false;  // what the last wait found ready has gone with it
     return true;
   }
 
@@ -491,7 +497,7 @@ class TerminalFrontend : public Frontend {
     }
     if (!title_sent_) {
       pending_title_ = "\033[22;0t";  // keep the terminal's own title
-      at_once.title_pushed = true;
+      hook_data.title_pushed = true;
     }
     pending_title_ += "\033]0;" + text + "\007";
     title_ = title;
@@ -518,14 +524,16 @@ class TerminalFrontend : public Frontend {
 
   // The line characters every terminal can draw, whatever its locale.
   static chtype frame_character(std::uint8_t code) {
+    namespace line = rt::box_frame;
     switch (code) {
-      case 0xDA: return ACS_ULCORNER;
-      case 0xBF: return ACS_URCORNER;
-      case 0xC0: return ACS_LLCORNER;
-      case 0xD9: return ACS_LRCORNER;
-      case 0xC3: return ACS_LTEE;
-      case 0xB4: return ACS_RTEE;
-      case 0xB3: return ACS_VLINE;
+      case line::kTopLeft: return ACS_ULCORNER;
+      case line::kTopRight: return ACS_URCORNER;
+      case line::kBottomLeft: return ACS_LLCORNER;
+      case line::kBottomRight: return ACS_LRCORNER;
+      case line::kRuleLeft: return ACS_LTEE;
+      case line::kRuleRight: return ACS_RTEE;
+      case line::kVertical: return ACS_VLINE;
+      case line::kHorizontal:
       default: return ACS_HLINE;
     }
   }
@@ -546,7 +554,7 @@ class TerminalFrontend : public Frontend {
 
   bool input_ready_ = false;
   bool input_gone_ = false;
-  int empty_reads_ = 0;
+  rt::Utf8Decoder decoder_;
 };
 
 }  // namespace

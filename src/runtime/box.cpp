@@ -9,15 +9,7 @@
 namespace rt {
 namespace {
 
-// Code page 437's single-line frame.
-constexpr std::uint8_t kHorizontal = 0xC4;
-constexpr std::uint8_t kVertical = 0xB3;
-constexpr std::uint8_t kTopLeft = 0xDA;
-constexpr std::uint8_t kTopRight = 0xBF;
-constexpr std::uint8_t kBottomLeft = 0xC0;
-constexpr std::uint8_t kBottomRight = 0xD9;
-constexpr std::uint8_t kRuleLeft = 0xC3;
-constexpr std::uint8_t kRuleRight = 0xB4;
+using namespace box_frame;
 
 constexpr int kMargin = 2;     // spaces between the frame and the text, each side
 constexpr int kButtonGap = 3;  // spaces between two buttons

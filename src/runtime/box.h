@@ -24,6 +24,19 @@ struct Box {
   std::vector<std::string> lines() const;
 };
 
+// Code page 437's single-line characters, of which the frame is made; a front
+// end with line characters of its own draws these codes with them.
+namespace box_frame {
+inline constexpr std::uint8_t kHorizontal = 0xC4;
+inline constexpr std::uint8_t kVertical = 0xB3;
+inline constexpr std::uint8_t kTopLeft = 0xDA;
+inline constexpr std::uint8_t kTopRight = 0xBF;
+inline constexpr std::uint8_t kBottomLeft = 0xC0;
+inline constexpr std::uint8_t kBottomRight = 0xD9;
+inline constexpr std::uint8_t kRuleLeft = 0xC3;  // where the rule under the title meets the frame
+inline constexpr std::uint8_t kRuleRight = 0xB4;
+}  // namespace box_frame
+
 // What a cell of the box is, for the front end's colours or attributes.
 enum class BoxRole : std::uint8_t { frame, title, text, button, selected_button };
 

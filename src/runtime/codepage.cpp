@@ -134,4 +134,15 @@ std::optional<char32_t> Utf8Decoder::feed(std::uint8_t byte) {
   return std::nullopt;
 }
 
+std::optional<char32_t> Utf8Decoder::cut_short() {
+  if (needed_ == 0) return std::nullopt;
+  needed_ = 0;
+  return 0xFFFD;
+}
+
+std::optional<char32_t> Utf8Decoder::cut_short_by(std::uint8_t byte) {
+  if ((byte & 0xC0) == 0x80) return std::nullopt;
+  return cut_short();
+}
+
 }  // namespace rt

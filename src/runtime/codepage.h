@@ -35,6 +35,14 @@ class Utf8Decoder {
  public:
   // Feeds one byte; returns a character when one is complete.
   std::optional<char32_t> feed(std::uint8_t byte);
+  // True while a character has begun and waits for its next byte.
+  bool pending() const { return needed_ > 0; }
+  // Ends a character begun and not finished: U+FFFD for it, or nothing when
+  // none has begun. For a reader that keeps one character for every bad byte.
+  std::optional<char32_t> cut_short();
+  // The same, when `byte` cannot go on with the character begun, which
+  // feed(byte) would then drop.
+  std::optional<char32_t> cut_short_by(std::uint8_t byte);
 
  private:
   char32_t partial_ = 0;

@@ -13,6 +13,7 @@
 #include <new>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "runtime/errors.h"
 #include "runtime/files.h"
@@ -66,6 +67,9 @@ bool start_program(std::function<void()> body) {
   fault = nullptr;
   sigset_t blocked, previous;
   sigfillset(&blocked);
+  // A fault's signal is the thread's own: blocked, the system would end the
+  // process without its handler.
+  for (const int fault_signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) sigdelset(&blocked, fault_signal);
   pthread_sigmask(SIG_BLOCK, &blocked, &previous);
   int error = 0;
   try {
@@ -121,5 +125,51 @@ namespace {
 }  // namespace
 
 void install_terminate_handler() { std::set_terminate(on_terminate); }
+
+namespace {
+// What each signal did before install_ending_signal_handlers.
+struct sigaction before_ours[NSIG];
+
+void on_ending_signal(int number, siginfo_t* info, void* context) {
+  restore_at_once();
+  const struct sigaction& before = before_ours[number];
+  if (before.sa_flags & SA_SIGINFO) {
+    before.sa_sigaction(number, info, context);
+  } else if (before.sa_handler != SIG_DFL) {
+    before.sa_handler(number);
+  }
+  // The default action, once this handler returns (the signal is blocked until then).
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  sigaction(number, &fallback, nullptr);
+  raise(number);
+}
+}  // namespace
+
+void install_ending_signal_handlers() {
+  std::vector<int> ending = {SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE, SIGUSR1,
+                             SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM,   SIGXCPU, SIGXFSZ, SIGVTALRM,
+                             SIGPROF, SIGIO,   SIGSYS};
+#ifdef SIGSTKFLT
+  ending.push_back(SIGSTKFLT);
+#endif
+#ifdef SIGPWR
+  ending.push_back(SIGPWR);
+#endif
+  for (int number = SIGRTMIN; number <= SIGRTMAX; ++number) ending.push_back(number);
+
+  struct sigaction ours {};
+  ours.sa_sigaction = on_ending_signal;
+  ours.sa_flags = SA_SIGINFO;
+  sigfillset(&ours.sa_mask);  // one ending at a time, whole
+  for (const int number : ending) {
+    struct sigaction current {};
+    if (number >= NSIG || sigaction(number, nullptr, &current) != 0) continue;
+    if (!(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_IGN) continue;
+    before_ours[number] = current;
+    sigaction(number, &ours, nullptr);
+  }
+}
 
 }  // namespace rt

@@ -26,9 +26,9 @@ void frontend_awake();
 // the system cannot say.
 std::string executable_folder();
 
-// Starts `body` on the program thread (with the stop signals blocked there, so
-// that only the front end's thread sees them); false, with errno set, when the
-// thread cannot be started.
+// Starts `body` on the program thread (with every signal blocked there but a
+// fault's own, so that only the front end's thread sees the others); false,
+// with errno set, when the thread cannot be started.
 bool start_program(std::function<void()> body);
 bool program_done();
 // After finish_program: what escaped the program thread other than the run's
@@ -53,5 +53,11 @@ void say_fault(const std::exception_ptr& escaped);
 // Makes std::terminate (an exception out of main or the front end, a broken
 // noexcept) restore at once, say the fault and end with kInternalFault.
 void install_terminate_handler();
+// Makes every catchable signal whose default action ends the process restore
+// at once first, then end the process as it would have, so that the status
+// still names the signal. A signal ignored stays ignored, and a handler there
+// before (a sanitizer's report of a fault) still runs, after the restore. The
+// stop signals (SIGINT, SIGTERM, SIGHUP) are left to the front ends.
+void install_ending_signal_handlers();
 
 }  // namespace rt
