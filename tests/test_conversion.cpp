@@ -647,7 +647,9 @@ TEST(SampleLoop, WriteOnlyTapeReportsEveryRead) {
   EXPECT_EQ(dir.read("t.tp"), "\x11\x22\x33");
 }
 
-// The writes of the wave file: thirteen for the header, then the block's.
+// The writes of the wave file: thirteen for the header, then the block's. What
+// the block read and did not write goes back to the tape, or, where the tape
+// cannot move back, waits in the block for the Samples that follow.
 TEST(SampleLoop, FailedAndShortWrites) {
   struct Fault {
     int from;
@@ -670,16 +672,19 @@ TEST(SampleLoop, FailedAndShortWrites) {
       {"block short, then a refused Sample", {{15, EPERM, -1}, {14, 0, 2}}, {"139:70"}, "ABDE"},
   };
   for (const Case& k : cases) {
-    SCOPED_TRACE(k.what);
-    harness::TempDir dir;
-    dir.write("t.tp", "ABCDE");
-    FaultyOs os;
-    for (const Fault& f : k.faults) os.fail({Call::write, f.os_error, "t_0dB.wav", f.from, 1, f.short_count});
-    conv::Conversion c;
-    const auto run = whole_run(c, "t.tp", "0");
-    EXPECT_EQ(reports(run), k.reports);
-    EXPECT_EQ(hex(dir.read("t_0dB.wav")), hex(small_header(5) + k.samples));
-    EXPECT_TRUE(has_key_prompt(run));
+    for (const bool seekable : {true, false}) {
+      SCOPED_TRACE(std::string(k.what) + (seekable ? "" : ", a tape that cannot move back"));
+      harness::TempDir dir;
+      dir.write("t.tp", "ABCDE");
+      FaultyOs os;
+      for (const Fault& f : k.faults) os.fail({Call::write, f.os_error, "t_0dB.wav", f.from, 1, f.short_count});
+      if (!seekable) os.fail({Call::lseek, ESPIPE, "t.tp"});
+      conv::Conversion c;
+      const auto run = whole_run(c, "t.tp", "0");
+      EXPECT_EQ(reports(run), k.reports);
+      EXPECT_EQ(hex(dir.read("t_0dB.wav")), hex(small_header(5) + k.samples));
+      EXPECT_TRUE(has_key_prompt(run));
+    }
   }
 }
 
@@ -701,6 +706,69 @@ TEST(SampleLoop, PersistentWriteFailureCostsOneReportEachAndKeepsTheDots) {
   EXPECT_TRUE(wave.substr(44) == gained(tape).substr(2));
   // The first Sample whose write works takes the loop back to blocks.
   EXPECT_EQ(os.calls(Call::write), 13 + 1 + 2 + 1 + 1);
+}
+
+// The tape image is cut while a report of a failed write waits for its answer:
+// each Sample after the report reads the tape as it is then, 0 past the cut,
+// whatever the failed block had read of it before.
+TEST(SampleLoop, SamplesAfterAReportReadTheTapeAsItIsThen) {
+  struct Fault {
+    int from;
+    int count;
+    ssize_t short_count;
+  };
+  struct Case {
+    const char* what;
+    std::size_t length;
+    int gain;
+    std::vector<Fault> faults;  // of the wave file's writes; later ones first
+    std::size_t reported;       // the Sample whose report the cut comes under
+    std::size_t lost;           // Samples from it on whose writes fail
+    std::size_t cut;
+  };
+  const std::size_t first_block = (1 << 20) - 44;
+  const Case cases[] = {
+      {"the second block and its first Sample", 3 << 20, 0, {{15, 2, -1}}, first_block + 1, 1, 3 << 19},
+      {"a short block, then its next Sample", 100, 0, {{15, 1, -1}, {14, 1, 40}}, 41, 1, 60},
+      {"a short block, then its next Sample, gain 1", 100, 1, {{15, 1, -1}, {14, 1, 40}}, 41, 1, 0},
+      {"the first block and two Samples", 100, 0, {{14, 3, -1}}, 1, 2, 50},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    std::string tape = pattern_tape(k.length);
+    for (char& byte : tape) byte |= 1;  // no zero byte: a 0 can only come from the cut
+    std::string samples;
+    for (std::size_t n = 1; n <= k.length; ++n) {
+      if (n >= k.reported && n < k.reported + k.lost) continue;
+      samples += n <= k.reported || n - 1 < k.cut ? tape[n - 1] : '\0';
+    }
+    if (k.gain) samples = gained(samples);
+    harness::TempDir dir;
+    dir.write("t.tp", tape);
+    const std::string wave_name = k.gain ? "t_18dB.wav" : "t_0dB.wav";
+    FaultyOs os;
+    for (const Fault& f : k.faults) os.fail({Call::write, EIO, wave_name, f.from, f.count, f.short_count});
+    const std::string path = dir.path() + "/t.tp";
+    bool cut = false;
+    harness::Script script;
+    script.keys = harness::typed("t.tp\n" + std::to_string(k.gain) + "\n");
+    script.keys.push_back('x');
+    script.while_box_shows = [&](const rt::Box&) {
+      if (!cut) {
+        EXPECT_EQ(::truncate(path.c_str(), static_cast<off_t>(k.cut)), 0);
+      }
+      cut = true;
+    };
+    conv::Conversion c;
+    const auto run = harness::run(c, script);
+    EXPECT_EQ(reports(run), repeated("139:75", static_cast<int>(k.lost)));
+    EXPECT_TRUE(has_key_prompt(run));
+    const std::string wave = dir.read(wave_name);
+    ASSERT_EQ(wave.size(), 44 + samples.size());
+    std::size_t at = 0;
+    while (at < samples.size() && wave[44 + at] == samples[at]) ++at;
+    EXPECT_EQ(at, samples.size()) << "first wrong Sample at " << at;
+  }
 }
 
 TEST(SampleLoop, TransientBlockReadFailureOrShortReadCostsNothing) {

@@ -100,8 +100,11 @@ const char* call_name(Call call) {
     case Call::write: return "write";
     case Call::fstat: return "fstat";
     case Call::stat: return "stat";
+    case Call::lstat: return "lstat";
     case Call::unlink: return "unlink";
     case Call::ftruncate: return "ftruncate";
+    case Call::lseek: return "lseek";
+    case Call::fcntl: return "fcntl";
     case Call::close: return "close";
   }
   return "?";

@@ -222,6 +222,16 @@ std::int64_t write_block(FileNumber number, std::span<const std::uint8_t> source
   return write_moving(*file, source);
 }
 
+bool unread(FileNumber number, std::uint64_t count) {
+  OpenFile* file = bound(number);
+  if (!file || count > file->position) return false;
+  if (count == 0) return true;
+  const auto back = static_cast<off_t>(file->position - count);
+  if (os().lseek(file->fd, back, SEEK_SET) != back) return false;
+  file->position -= count;
+  return true;
+}
+
 bool at_end_of_file(FileNumber number) {
   OpenFile* file = bound(number);
   struct stat info;

@@ -45,6 +45,10 @@ void close_all_files();
 // written) or the request failed. The caller then goes on byte by byte.
 std::int64_t read_block(FileNumber number, std::span<std::uint8_t> target);
 std::int64_t write_block(FileNumber number, std::span<const std::uint8_t> source);
+// Moves the position back over the last `count` bytes read, so that the next
+// read gets them as the file holds them then; false, with the position as it
+// was, when the file cannot move back. Raises nothing.
+bool unread(FileNumber number, std::uint64_t count);
 // The position is at or past the file's current length; false when the length
 // cannot be taken. Raises nothing.
 bool at_end_of_file(FileNumber number);
