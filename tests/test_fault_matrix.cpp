@@ -191,6 +191,11 @@ class TracingOs : public harness::FaultyOs {
     log.push_back({Call::stat, path, 0, r});
     return r;
   }
+  int lstat(const char* path, struct stat* info) override {
+    const int r = FaultyOs::lstat(path, info);
+    log.push_back({Call::lstat, path, 0, r});
+    return r;
+  }
   int unlink(const char* path) override {
     const int r = FaultyOs::unlink(path);
     log.push_back({Call::unlink, path, 0, r});
@@ -277,7 +282,7 @@ Expected model(const Fixture& fx, const Trace& trace, const FaultCase& fc,
   };
 
   // The tape image question: a failed test is a missing file, asked again.
-  if (fails(Call::stat, Role::tape_stat)) {
+  if (fails(Call::lstat, Role::tape_stat)) {
     ex.not_found = fc.persistent ? 3 : 1;  // the names typed run out
     ex.stuck_in_dialogue = fc.persistent;
     if (fc.persistent) return ex;
@@ -300,7 +305,7 @@ Expected model(const Fixture& fx, const Trace& trace, const FaultCase& fc,
 
   // An older wave file: tested, announced, removed (a refused removal is silent).
   const bool older = !fx.older_wave.empty();
-  const bool seen = older && !fails(Call::stat, Role::wave_stat);
+  const bool seen = older && !fails(Call::lstat, Role::wave_stat);
   const bool gone = seen && !fails(Call::unlink, Role::wave_unlink);
   if (seen) ex.events.push_back({Event::notice, 0, 0, {}});
   if (gone) ex.events.push_back({Event::removed, 0, 0, {}});
@@ -451,7 +456,9 @@ Trace trace_clean_run(const harness::TempDir& dir, const Fixture& fx) {
     Op op;
     op.path = e.path;
     switch (e.call) {
-      case Call::stat:
+      case Call::stat: case Call::lseek: case Call::fcntl:
+        break;  // none where every name is a plain file and nothing fails
+      case Call::lstat:
         op.role = on(e.path, wave) ? Role::wave_stat : on(e.path, tape) ? Role::tape_stat : Role::unknown;
         break;
       case Call::unlink:
@@ -501,7 +508,7 @@ Trace trace_clean_run(const harness::TempDir& dir, const Fixture& fx) {
   std::int64_t read_total = 0;
   for (auto n : trace.blocks) read_total += n;
   EXPECT_EQ(read_total, static_cast<std::int64_t>(fx.samples()));
-  for (Call c : {Call::open, Call::read, Call::write, Call::fstat, Call::stat, Call::unlink,
+  for (Call c : {Call::open, Call::read, Call::write, Call::fstat, Call::stat, Call::lstat, Call::unlink,
                  Call::ftruncate, Call::close}) {
     trace.ops[c];  // every kind present, maybe empty
   }
@@ -700,14 +707,14 @@ void sweep(const Fixture& fx, const SweepOptions& options) {
 const Fixture kSmall{"t.tp", random_bytes(200, 1), 0, ""};
 
 TEST(FaultMatrix, EveryCallOfAShortConversion) {
-  sweep(kSmall, {{Call::open, Call::fstat, Call::stat, Call::read, Call::write, Call::close}});
+  sweep(kSmall, {{Call::open, Call::fstat, Call::lstat, Call::read, Call::write, Call::close}});
 }
 
 TEST(FaultMatrix, EveryCallWithAnOlderWaveFileToReplace) {
   // Shorter than the new file, so that whatever lies under the new bytes is covered.
   Fixture fx = kSmall;
   fx.older_wave = "older wave";
-  sweep(fx, {{Call::stat, Call::unlink, Call::open, Call::close}});
+  sweep(fx, {{Call::lstat, Call::unlink, Call::open, Call::close}});
 }
 
 TEST(FaultMatrix, EveryTransferOfAConversionOfSeveralBlocks) {

@@ -154,8 +154,9 @@ void Conversion::prepare_wave_file() {
     delete_file(wave_file_name);
     step_frame(97);
   }
-  // An older file that could not be removed must not keep its bytes behind ours.
-  open_file(wave_file_name, FileMode::binary, wave_file, OnOpen::truncate);
+  // An older file that could not be removed must not keep its bytes behind
+  // ours, and a link that could not be removed leads nowhere.
+  open_file(wave_file_name, FileMode::binary, wave_file, OnOpen::truncate, LastLink::refuse);
   step_frame(99);
 }
 
