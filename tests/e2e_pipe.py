@@ -447,6 +447,88 @@ class Pipe(unittest.TestCase):
         at = lines.index("Unhandled Error #70")
         self.assertEqual(lines[at + 1:at + 4], ["Line: 99 (in main module)", "Permission denied", "Continue?"])
 
+    # ---- Symbolic links and FIFOs ---------------------------------------------------
+
+    def as_nobody(self):
+        """A prefix that runs the program as an unprivileged user, in the
+        program's folder opened to everyone and sticky, as /tmp is: there the
+        user may make files but not remove root's."""
+        if os.geteuid() != 0 or not shutil.which("setpriv"):
+            self.skipTest("needs root and setpriv to run the program unprivileged")
+        os.chmod(self.dir, 0o1777)
+        return ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+
+    def test_a_symbolic_link_under_the_wave_name_is_removed_and_never_followed(self):
+        # (what, where the link points, run unprivileged in the sticky folder)
+        cases = (
+            ("dangling", "elsewhere/new.wav", False),
+            ("to a folder", "elsewhere", False),
+            ("dangling, not removable", "elsewhere/new.wav", True),
+            ("to someone's file, not removable", "elsewhere/theirs.wav", True),
+        )
+        tape = os.urandom(3000)
+        for what, target, unprivileged in cases:
+            with self.subTest(what):
+                self.put("t.tp", tape)
+                shutil.rmtree(self.path("elsewhere"), ignore_errors=True)
+                os.mkdir(self.path("elsewhere"))
+                os.chmod(self.path("elsewhere"), 0o777)  # the user could make a file there
+                self.put("elsewhere/theirs.wav", b"their file")
+                os.chmod(self.path("elsewhere/theirs.wav"), 0o666)  # and could write this one
+                if os.path.lexists(self.path("t_0dB.wav")):
+                    os.unlink(self.path("t_0dB.wav"))
+                os.symlink(target, self.path("t_0dB.wav"))
+                prefix = self.as_nobody() if unprivileged else ()
+                lines, code = self.morvel("t.tp\n0\nN\n", prefix=prefix)
+                self.assertEqual(code, 0)
+                text = "\n".join(lines)
+                removed = not unprivileged and target != "elsewhere"
+                self.assertEqual("Deleting existing wave file" in lines, target != "elsewhere", text)
+                if removed:
+                    self.assertFalse(os.path.islink(self.path("t_0dB.wav")))
+                    self.assertEqual(self.get("t_0dB.wav"), reference_wave(tape, 0))
+                    self.assertIn("File created successfully!", lines)
+                else:
+                    self.assertTrue(os.path.islink(self.path("t_0dB.wav")))
+                    at = lines.index("Unhandled Error #70") if "Unhandled Error #70" in lines else -1
+                    self.assertGreaterEqual(at, 0, text)
+                    self.assertEqual(lines[at + 1:at + 4], ["Line: 99 (in main module)", "Permission denied", "Continue?"])
+                    self.assertNotIn("Press any key", text)
+                self.assertFalse(os.path.lexists(self.path("elsewhere/new.wav")))
+                self.assertEqual(self.get("elsewhere/theirs.wav"), b"their file")
+                self.assertEqual(self.get("t.tp"), tape)
+
+    def test_a_tape_name_that_is_a_symbolic_link(self):
+        # One to a folder is no file; one to a file is read through.
+        tape = os.urandom(2000)
+        os.mkdir(self.path("tapes"))
+        with open(self.path("tapes/real.tp"), "wb") as f:
+            f.write(tape)
+        os.symlink("tapes", self.path("folder.tp"))
+        os.symlink("tapes/real.tp", self.path("link.tp"))
+        lines, code = self.morvel("folder.tp\nlink.tp\n1\n")
+        self.assertEqual(code, 0)
+        self.assertEqual(lines[2:6], [PROMPT_TAPE + "folder.tp", "File doesn't exist!", "", PROMPT_TAPE + "link.tp"])
+        self.assertIn("File created successfully!", lines)
+        self.assertEqual(self.get("link_18dB.wav"), reference_wave(tape, 1))
+        self.assertEqual(self.get("tapes/real.tp"), tape)
+
+    def test_a_fifo_for_a_tape_with_nobody_writing_does_not_hold_the_open(self):
+        # The user may only read it: the read-only open must not wait for a writer.
+        prefix = self.as_nobody()
+        os.mkfifo(self.path("f.tp"), 0o444)
+        os.chmod(self.path("f.tp"), 0o444)
+        try:
+            done = subprocess.run(prefix + [self.program], input=b"f.tp\n0\nx\n", stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, cwd=self.dir, timeout=20)
+        except subprocess.TimeoutExpired:
+            self.fail("the run was still waiting in the tape's open after 20 s")
+        self.assertEqual(done.returncode, 0)
+        lines = done.stdout.decode("utf-8", "replace").split("\n")
+        self.assertIn("File created successfully!", lines)
+        self.assertNotIn("Unhandled Error", "\n".join(lines))
+        self.assertEqual(self.get("f_0dB.wav"), reference_header(0))
+
     # ---- Failures of the real system calls --------------------------------------
 
     def with_failing_writes(self, when, tape, answers):
@@ -506,14 +588,19 @@ class Pipe(unittest.TestCase):
                     os.unlink(self.path("k_0dB.wav"))
                 (os.symlink if symbolic else os.link)("k.tp" if symbolic else self.path("k.tp"),
                                                       self.path("k_0dB.wav"))
-                lines, code = self.morvel("k.tp\n0\n" + "Y\n" * 16, prefix=[
+                lines, code = self.morvel("k.tp\n0\n" + "Y\n" * 17, prefix=[
                     "strace", "-f", "-o", "/dev/null", "-e", "trace=unlink,unlinkat",
                     "-e", "inject=unlink,unlinkat:error=EACCES"])
                 self.assertEqual(code, 0)
                 text = "\n".join(lines)
                 self.assertIn("Deleting existing wave file", lines)
-                # The thirteen header fields and the three Samples: each write refused.
-                self.assertEqual(lines.count("Unhandled Error #75"), 16, text)
+                # The thirteen header fields and the three Samples: each write
+                # refused, or, where the symbolic link is not followed, each
+                # write to a number that no open file is bound to.
+                if symbolic:
+                    self.assertEqual(lines.count("Unhandled Error #70"), 1, text)
+                    self.assertIn("Line: 99 (in main module)", text)
+                self.assertEqual(lines.count("Unhandled Error #52" if symbolic else "Unhandled Error #75"), 16, text)
                 self.assertEqual(text.count("Line: 139 (in main module)"), 3, text)
                 self.assertIn("File created successfully!", lines)
                 self.assertEqual(self.get("k.tp"), tape)

@@ -85,6 +85,7 @@ Run run(conv::Conversion& conversion, const Script& script,
       if (serial != shown) {
         shown = serial;
         result.boxes.push_back(*box);
+        if (script.while_box_shows) script.while_box_shows(*box);
         rt::BoxAnswer answer = box->buttons == rt::BoxButtons::ok ? rt::BoxAnswer::ok
                                : next_answer < script.answers.size() ? script.answers[next_answer++]
                                                                     : script.otherwise;
@@ -209,6 +210,11 @@ int FaultyOs::stat(const char* path, struct stat* info) {
   return PosixOs::stat(path, info);
 }
 
+int FaultyOs::lstat(const char* path, struct stat* info) {
+  if (Fault* f = meets(Call::lstat, path)) return errno = f->error, -1;
+  return PosixOs::lstat(path, info);
+}
+
 int FaultyOs::unlink(const char* path) {
   if (Fault* f = meets(Call::unlink, path)) return errno = f->error, -1;
   return PosixOs::unlink(path);
@@ -217,6 +223,16 @@ int FaultyOs::unlink(const char* path) {
 int FaultyOs::ftruncate(int fd, off_t length) {
   if (Fault* f = meets(Call::ftruncate, path_of(fd))) return errno = f->error, -1;
   return PosixOs::ftruncate(fd, length);
+}
+
+off_t FaultyOs::lseek(int fd, off_t offset, int whence) {
+  if (Fault* f = meets(Call::lseek, path_of(fd))) return errno = f->error, -1;
+  return PosixOs::lseek(fd, offset, whence);
+}
+
+int FaultyOs::fcntl(int fd, int command, int argument) {
+  if (Fault* f = meets(Call::fcntl, path_of(fd))) return errno = f->error, -1;
+  return PosixOs::fcntl(fd, command, argument);
 }
 
 int FaultyOs::close(int fd) {

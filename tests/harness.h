@@ -25,6 +25,8 @@ struct Script {
   // Answers to the Yes/No boxes in order; then `otherwise` for every further one.
   std::vector<rt::BoxAnswer> answers;
   rt::BoxAnswer otherwise = rt::BoxAnswer::yes;
+  // Runs as each box shows, before it is answered: what changes while the user reads it.
+  std::function<void(const rt::Box&)> while_box_shows = {};
 };
 
 // Keys from text: each byte one code, '\n' as Enter.
@@ -71,7 +73,7 @@ std::string row(const rt::ScreenState& screen, int row_number_from_1);
 // `short_count` bytes.
 class FaultyOs : public rt::PosixOs {
  public:
-  enum class Call { open, read, write, fstat, stat, unlink, ftruncate, close };
+  enum class Call { open, read, write, fstat, stat, lstat, unlink, ftruncate, lseek, fcntl, close };
   struct Fault {
     Call call;
     int error = 0;
@@ -94,8 +96,11 @@ class FaultyOs : public rt::PosixOs {
   ssize_t write(int fd, const void* buffer, size_t count) override;
   int fstat(int fd, struct stat* info) override;
   int stat(const char* path, struct stat* info) override;
+  int lstat(const char* path, struct stat* info) override;
   int unlink(const char* path) override;
   int ftruncate(int fd, off_t length) override;
+  off_t lseek(int fd, off_t offset, int whence) override;
+  int fcntl(int fd, int command, int argument) override;
   int close(int fd) override;
 
  private:

@@ -423,6 +423,43 @@ TEST(TapeOpen, LengthThatCannotBeTaken) {
   EXPECT_TRUE(has_key_prompt(run));
 }
 
+// The tape image's name may be a symbolic link: one to a file is followed to
+// it, one to a folder is no file for the question, and a dangling one passes
+// the question, but its open creates nothing where it points (70).
+TEST(TapeOpen, TapeNameThatIsASymbolicLink) {
+  struct Case {
+    const char* what;
+    const char* target;
+    int asked;  // times the name is typed before it is taken
+    std::vector<std::string> reports;
+    std::string samples;
+  };
+  const Case cases[] = {
+      {"to a file", "elsewhere/tape.tp", 1, {}, "ab"},
+      {"to a folder", "elsewhere", 2, {}, ""},  // then the name of an empty file
+      {"dangling", "elsewhere/new.tp", 1, {"83:70", "86:52"}, ""},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    harness::TempDir dir;
+    ASSERT_EQ(mkdir((dir.path() + "/elsewhere").c_str(), 0777), 0);
+    dir.write("elsewhere/tape.tp", "ab");
+    ASSERT_EQ(::symlink(k.target, (dir.path() + "/link.tp").c_str()), 0);
+    dir.write("empty.tp", "");
+    conv::Conversion c;
+    auto keys = harness::typed(std::string(k.asked > 1 ? "link.tp\nempty.tp\n" : "link.tp\n") + "0\n");
+    keys.push_back('x');
+    const auto run = harness::run(c, {keys, {}});
+    EXPECT_EQ(reports(run), k.reports);
+    EXPECT_EQ(row_starting(run, "File doesn't exist!") > 0, k.asked > 1);
+    const std::string wave = k.asked > 1 ? "empty_0dB.wav" : "link_0dB.wav";
+    EXPECT_EQ(hex(dir.read(wave)), hex(wave_header(static_cast<unsigned>(k.samples.size())) + k.samples));
+    EXPECT_FALSE(dir.exists("elsewhere/new.tp"));
+    EXPECT_EQ(dir.read("elsewhere/tape.tp"), "ab");
+    EXPECT_TRUE(has_key_prompt(run));
+  }
+}
+
 TEST(TapeOpen, ReadOnlyTapeConvertsAsUsual) {
   harness::TempDir dir;
   dir.write("t.tp", "\x10\x90");
@@ -484,10 +521,10 @@ TEST(WaveFile, OlderFileThatStaysIsTruncated) {
   EXPECT_EQ(dir.read("t.tp"), tape);
 }
 
-// The wave name is a second name of the tape image (a hard link, or a symbolic
-// link to it) that will not go: the open finds the file already open under the
-// tape's number and takes no write access, so every write reports 75 and the
-// tape image stays as it was.
+// The wave name is a second name of the tape image that will not go. A hard
+// link: the open finds the file already open under the tape's number and takes
+// no write access, so every write reports 75. A symbolic link: the open does
+// not follow it (70), so every write reports 52. The tape image stays as it was.
 TEST(WaveFile, WaveNameThatIsTheTapeImageNeverWritesIt) {
   for (const bool symbolic : {false, true}) {
     SCOPED_TRACE(symbolic ? "symbolic link" : "hard link");
@@ -500,11 +537,59 @@ TEST(WaveFile, WaveNameThatIsTheTapeImageNeverWritesIt) {
     os.fail({Call::unlink, EACCES, "k_0dB.wav"});
     conv::Conversion c;
     const auto run = whole_run(c, "k.tp", "0");
-    EXPECT_EQ(reports(run), header_reports(75) + repeated("139:75", 100));
+    EXPECT_EQ(reports(run), symbolic ? std::vector<std::string>{"99:70"} + header_reports(52) + repeated("139:52", 100)
+                                     : header_reports(75) + repeated("139:75", 100));
     EXPECT_GT(row_starting(run, "Deleting existing wave file"), 0);
     EXPECT_EQ(os.calls(Call::write), 0);
     EXPECT_EQ(os.calls(Call::ftruncate), 0);
     EXPECT_TRUE(dir.read("k.tp") == tape);
+    EXPECT_TRUE(has_key_prompt(run));
+  }
+}
+
+// A symbolic link under the wave name is an older entry like a file: the
+// notice, then its removal. The open never follows one, so a link that would
+// not go fails it with 70 and neither the file it leads to nor a new one where
+// it points is touched. A link to a folder is a folder: no notice, no removal.
+TEST(WaveFile, SymbolicLinkUnderTheWaveNameIsNeverFollowed) {
+  struct Case {
+    const char* what;
+    const char* target;
+    bool removal_refused;
+    bool notice;
+    std::vector<std::string> reports;
+  };
+  const std::vector<std::string> refused = std::vector<std::string>{"99:70"} + header_reports(52) + repeated("139:52", 2);
+  const Case cases[] = {
+      {"dangling", "elsewhere/new.wav", false, true, {}},
+      {"dangling, not removed", "elsewhere/new.wav", true, true, refused},
+      {"to someone's file", "elsewhere/theirs.wav", false, true, {}},
+      {"to someone's file, not removed", "elsewhere/theirs.wav", true, true, refused},
+      {"to a folder", "elsewhere", false, false, refused},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    harness::TempDir dir;
+    dir.write("t.tp", "ab");
+    ASSERT_EQ(mkdir((dir.path() + "/elsewhere").c_str(), 0777), 0);
+    dir.write("elsewhere/theirs.wav", "their file");
+    const std::string name = dir.path() + "/t_0dB.wav";
+    ASSERT_EQ(::symlink(k.target, name.c_str()), 0);
+    FaultyOs os;
+    if (k.removal_refused) os.fail({Call::unlink, EPERM, "t_0dB.wav"});
+    conv::Conversion c;
+    const auto run = whole_run(c, "t.tp", "0");
+    EXPECT_EQ(reports(run), k.reports);
+    EXPECT_EQ(row_starting(run, "Deleting existing wave file") > 0, k.notice);
+    EXPECT_EQ(os.calls(Call::unlink), k.notice ? 1 : 0);
+    struct stat entry;
+    ASSERT_EQ(::lstat(name.c_str(), &entry), 0);
+    EXPECT_EQ(S_ISLNK(entry.st_mode), !k.reports.empty()) << "a link is left only where the open failed";
+    if (k.reports.empty()) {
+      EXPECT_EQ(dir.read("t_0dB.wav"), wave_header(2) + "ab");
+    }
+    EXPECT_FALSE(dir.exists("elsewhere/new.wav"));
+    EXPECT_EQ(dir.read("elsewhere/theirs.wav"), "their file");
     EXPECT_TRUE(has_key_prompt(run));
   }
 }
@@ -622,7 +707,9 @@ TEST(SampleLoop, WriteOnlyTapeReportsEveryRead) {
   EXPECT_EQ(dir.read("t.tp"), "\x11\x22\x33");
 }
 
-// The writes of the wave file: thirteen for the header, then the block's.
+// The writes of the wave file: thirteen for the header, then the block's. What
+// the block read and did not write goes back to the tape, or, where the tape
+// cannot move back, waits in the block for the Samples that follow.
 TEST(SampleLoop, FailedAndShortWrites) {
   struct Fault {
     int from;
@@ -645,16 +732,19 @@ TEST(SampleLoop, FailedAndShortWrites) {
       {"block short, then a refused Sample", {{15, EPERM, -1}, {14, 0, 2}}, {"139:70"}, "ABDE"},
   };
   for (const Case& k : cases) {
-    SCOPED_TRACE(k.what);
-    harness::TempDir dir;
-    dir.write("t.tp", "ABCDE");
-    FaultyOs os;
-    for (const Fault& f : k.faults) os.fail({Call::write, f.os_error, "t_0dB.wav", f.from, 1, f.short_count});
-    conv::Conversion c;
-    const auto run = whole_run(c, "t.tp", "0");
-    EXPECT_EQ(reports(run), k.reports);
-    EXPECT_EQ(hex(dir.read("t_0dB.wav")), hex(wave_header(5) + k.samples));
-    EXPECT_TRUE(has_key_prompt(run));
+    for (const bool seekable : {true, false}) {
+      SCOPED_TRACE(std::string(k.what) + (seekable ? "" : ", a tape that cannot move back"));
+      harness::TempDir dir;
+      dir.write("t.tp", "ABCDE");
+      FaultyOs os;
+      for (const Fault& f : k.faults) os.fail({Call::write, f.os_error, "t_0dB.wav", f.from, 1, f.short_count});
+      if (!seekable) os.fail({Call::lseek, ESPIPE, "t.tp"});
+      conv::Conversion c;
+      const auto run = whole_run(c, "t.tp", "0");
+      EXPECT_EQ(reports(run), k.reports);
+      EXPECT_EQ(hex(dir.read("t_0dB.wav")), hex(wave_header(5) + k.samples));
+      EXPECT_TRUE(has_key_prompt(run));
+    }
   }
 }
 
@@ -676,6 +766,69 @@ TEST(SampleLoop, PersistentWriteFailureCostsOneReportEachAndKeepsTheDots) {
   EXPECT_TRUE(wave.substr(44) == gained(tape).substr(2));
   // The first Sample whose write works takes the loop back to blocks.
   EXPECT_EQ(os.calls(Call::write), 13 + 1 + 2 + 1 + 1);
+}
+
+// The tape image is cut while a report of a failed write waits for its answer:
+// each Sample after the report reads the tape as it is then, 0 past the cut,
+// whatever the failed block had read of it before.
+TEST(SampleLoop, SamplesAfterAReportReadTheTapeAsItIsThen) {
+  struct Fault {
+    int from;
+    int count;
+    ssize_t short_count;
+  };
+  struct Case {
+    const char* what;
+    std::size_t length;
+    int gain;
+    std::vector<Fault> faults;  // of the wave file's writes; later ones first
+    std::size_t reported;       // the Sample whose report the cut comes under
+    std::size_t lost;           // Samples from it on whose writes fail
+    std::size_t cut;
+  };
+  const std::size_t first_block = (1 << 20) - 44;
+  const Case cases[] = {
+      {"the second block and its first Sample", 3 << 20, 0, {{15, 2, -1}}, first_block + 1, 1, 3 << 19},
+      {"a short block, then its next Sample", 100, 0, {{15, 1, -1}, {14, 1, 40}}, 41, 1, 60},
+      {"a short block, then its next Sample, gain 1", 100, 1, {{15, 1, -1}, {14, 1, 40}}, 41, 1, 0},
+      {"the first block and two Samples", 100, 0, {{14, 3, -1}}, 1, 2, 50},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    std::string tape = pattern_tape(k.length);
+    for (char& byte : tape) byte |= 1;  // no zero byte: a 0 can only come from the cut
+    std::string samples;
+    for (std::size_t n = 1; n <= k.length; ++n) {
+      if (n >= k.reported && n < k.reported + k.lost) continue;
+      samples += n <= k.reported || n - 1 < k.cut ? tape[n - 1] : '\0';
+    }
+    if (k.gain) samples = gained(samples);
+    harness::TempDir dir;
+    dir.write("t.tp", tape);
+    const std::string wave_name = k.gain ? "t_18dB.wav" : "t_0dB.wav";
+    FaultyOs os;
+    for (const Fault& f : k.faults) os.fail({Call::write, EIO, wave_name, f.from, f.count, f.short_count});
+    const std::string path = dir.path() + "/t.tp";
+    bool cut = false;
+    harness::Script script;
+    script.keys = harness::typed("t.tp\n" + std::to_string(k.gain) + "\n");
+    script.keys.push_back('x');
+    script.while_box_shows = [&](const rt::Box&) {
+      if (!cut) {
+        EXPECT_EQ(::truncate(path.c_str(), static_cast<off_t>(k.cut)), 0);
+      }
+      cut = true;
+    };
+    conv::Conversion c;
+    const auto run = harness::run(c, script);
+    EXPECT_EQ(reports(run), repeated("139:75", static_cast<int>(k.lost)));
+    EXPECT_TRUE(has_key_prompt(run));
+    const std::string wave = dir.read(wave_name);
+    ASSERT_EQ(wave.size(), 44 + samples.size());
+    std::size_t at = 0;
+    while (at < samples.size() && wave[44 + at] == samples[at]) ++at;
+    EXPECT_EQ(at, samples.size()) << "first wrong Sample at " << at;
+  }
 }
 
 TEST(SampleLoop, TransientBlockReadFailureOrShortReadCostsNothing) {

@@ -104,8 +104,11 @@ const char* call_name(Call call) {
     case Call::write: return "write";
     case Call::fstat: return "fstat";
     case Call::stat: return "stat";
+    case Call::lstat: return "lstat";
     case Call::unlink: return "unlink";
     case Call::ftruncate: return "ftruncate";
+    case Call::lseek: return "lseek";
+    case Call::fcntl: return "fcntl";
     case Call::close: return "close";
   }
   return "?";
@@ -192,6 +195,11 @@ class TracingOs : public harness::FaultyOs {
     log.push_back({Call::stat, path, 0, r});
     return r;
   }
+  int lstat(const char* path, struct stat* info) override {
+    const int r = FaultyOs::lstat(path, info);
+    log.push_back({Call::lstat, path, 0, r});
+    return r;
+  }
   int unlink(const char* path) override {
     const int r = FaultyOs::unlink(path);
     log.push_back({Call::unlink, path, 0, r});
@@ -241,6 +249,7 @@ struct FaultCase {
   Class cls;
   int single_sample = 0;  // >0: the block fails once, then the call of the kind that many after it once
   int stretch = 0;        // >0: the block and the next `stretch` calls of its kind fail
+  long cut = -1;          // >=0: the tape image is cut to that length while the first report waits
 };
 
 // The events up to the `max_boxes`-th report at most: a run answered No there
@@ -265,7 +274,10 @@ Expected model(const Fixture& fx, const Trace& trace, const FaultCase& fc,
     }
     return false;
   };
+  // The tape image as the reads find it: cut once the first report shows.
+  std::size_t tape_length = fx.tape.size();
   auto box = [&](int number, int step) {
+    if (boxes == 0 && fc.cut >= 0) tape_length = std::min(tape_length, static_cast<std::size_t>(fc.cut));
     ++boxes;
     ex.events.push_back({Event::box, number, step, {}});
   };
@@ -278,7 +290,7 @@ Expected model(const Fixture& fx, const Trace& trace, const FaultCase& fc,
   };
 
   // The tape image question: a failed test is a missing file, asked again.
-  if (fails(Call::stat, Role::tape_stat)) {
+  if (fails(Call::lstat, Role::tape_stat)) {
     ex.not_found = fc.persistent ? 3 : 1;  // the names typed run out
     ex.stuck_in_dialogue = fc.persistent;
     if (fc.persistent) return ex;
@@ -301,7 +313,7 @@ Expected model(const Fixture& fx, const Trace& trace, const FaultCase& fc,
 
   // An older wave file: tested, announced, removed (a refused removal is silent).
   const bool older = !fx.older_wave.empty();
-  const bool seen = older && !fails(Call::stat, Role::wave_stat);
+  const bool seen = older && !fails(Call::lstat, Role::wave_stat);
   const bool gone = seen && !fails(Call::unlink, Role::wave_unlink);
   if (seen) ex.events.push_back({Event::notice, 0, 0, {}});
   if (gone) ex.events.push_back({Event::removed, 0, 0, {}});
@@ -361,7 +373,7 @@ Expected model(const Fixture& fx, const Trace& trace, const FaultCase& fc,
           value = previous;
         }
       } else {
-        value = position < fx.tape.size() ? static_cast<std::uint8_t>(fx.tape[position]) : 0;
+        value = position < tape_length ? static_cast<std::uint8_t>(fx.tape[position]) : 0;
         ++position;
       }
       if (fx.gain) value = full_scale(value);
@@ -402,7 +414,8 @@ struct Outcome {
 };
 
 // Runs the whole dialogue and conversion under whatever Os is in place.
-Outcome execute(const harness::TempDir& dir, const Fixture& fx, int names_typed, const Answers& answers) {
+Outcome execute(const harness::TempDir& dir, const Fixture& fx, int names_typed, const Answers& answers,
+                std::function<void(const rt::Box&)> while_box_shows = {}) {
   ::unlink((dir.path() + "/" + fx.wave_name()).c_str());
   dir.write(fx.tape_name, fx.tape);
   if (!fx.older_wave.empty()) dir.write(fx.wave_name(), fx.older_wave);
@@ -417,6 +430,7 @@ Outcome execute(const harness::TempDir& dir, const Fixture& fx, int names_typed,
     script.answers.assign(answers.no_at - 1, rt::BoxAnswer::yes);
     script.answers.push_back(rt::BoxAnswer::no);
   }
+  script.while_box_shows = std::move(while_box_shows);
   Outcome out;
   out.fds_before = open_descriptors();
   conv::Conversion conversion;
@@ -451,7 +465,9 @@ Trace trace_clean_run(const harness::TempDir& dir, const Fixture& fx) {
     Op op;
     op.path = e.path;
     switch (e.call) {
-      case Call::stat:
+      case Call::stat: case Call::lseek: case Call::fcntl:
+        break;  // none where every name is a plain file and nothing fails
+      case Call::lstat:
         op.role = on(e.path, wave) ? Role::wave_stat : on(e.path, tape) ? Role::tape_stat : Role::unknown;
         break;
       case Call::unlink:
@@ -501,7 +517,7 @@ Trace trace_clean_run(const harness::TempDir& dir, const Fixture& fx) {
   std::int64_t read_total = 0;
   for (auto n : trace.blocks) read_total += n;
   EXPECT_EQ(read_total, static_cast<std::int64_t>(fx.samples()));
-  for (Call c : {Call::open, Call::read, Call::write, Call::fstat, Call::stat, Call::unlink,
+  for (Call c : {Call::open, Call::read, Call::write, Call::fstat, Call::stat, Call::lstat, Call::unlink,
                  Call::ftruncate, Call::close}) {
     trace.ops[c];  // every kind present, maybe empty
   }
@@ -518,6 +534,7 @@ std::string describe(const Fixture& fx, const FaultCase& fc, const Trace& trace,
     << (fc.persistent ? "persistent" : "transient") << " " << fc.cls.name;
   if (fc.single_sample) s << ", then the call " << fc.single_sample << " after it";
   if (fc.stretch) s << ", and the " << fc.stretch << " calls after it";
+  if (fc.cut >= 0) s << ", the tape cut to " << fc.cut << " while the first report waits";
   s << ", " << a.name();
   return s.str();
 }
@@ -544,7 +561,12 @@ bool check(const harness::TempDir& dir, const Fixture& fx, const Trace& trace, c
   const Role role = fc.op <= static_cast<int>(trace.ops.at(fc.call).size())
                         ? trace.ops.at(fc.call)[fc.op - 1].role : Role::unknown;
   const int names = role == Role::tape_stat ? 2 : 1;
-  const Outcome out = execute(dir, fx, names, answers);
+  bool cut = false;
+  const Outcome out = execute(dir, fx, names, answers, [&](const rt::Box&) {
+    if (fc.cut < 0 || cut) return;
+    cut = true;
+    EXPECT_EQ(::truncate((dir.path() + "/" + fx.tape_name).c_str(), fc.cut), 0);
+  });
 
   // Walk the expected events as the answers cut them.
   std::vector<std::pair<int, int>> boxes;
@@ -609,7 +631,9 @@ bool check(const harness::TempDir& dir, const Fixture& fx, const Trace& trace, c
     expect(false, "wave file: want " + std::to_string(wave.size()) + " bytes, got " +
                       std::to_string(out.wave.size()) + ", first difference at " + std::to_string(at));
   }
-  expect(out.tape == fx.tape, "the tape image changed");
+  const std::string tape = cut ? fx.tape.substr(0, static_cast<std::size_t>(fc.cut)) : fx.tape;
+  expect(cut == (fc.cut >= 0 && !boxes.empty()), "the tape was cut only if a report showed");
+  expect(out.tape == tape, "the tape image changed");
   expect(out.fds_after == out.fds_before, "descriptors open: " + std::to_string(out.fds_before) + " before, " +
                                               std::to_string(out.fds_after) + " after");
 
@@ -664,6 +688,7 @@ struct SweepOptions {
   // the failed one and the next Sample's own.
   bool long_tape = false;
   std::size_t min_blocks = 1;  // what the tape is meant to need
+  long cut = -1;               // >=0: the tape image is cut to that length while the first report waits
 };
 
 // Every call of the chosen kinds, every class, transient and persistent, with
@@ -679,7 +704,8 @@ void sweep(const Fixture& fx, const SweepOptions& options) {
     for (int n = 1; n <= count; ++n) {
       for (const Class& cls : classes_of(call)) {
         for (bool persistent : {false, true}) {
-          const FaultCase fc{call, n, persistent, cls};
+          FaultCase fc{call, n, persistent, cls};
+          fc.cut = options.cut;
           const Role role = trace.ops.at(call)[n - 1].role;
           if (options.long_tape && role != Role::block_read && role != Role::block_write) continue;
           const int most = options.long_tape && !persistent ? count + 2 : 0;
@@ -700,14 +726,14 @@ void sweep(const Fixture& fx, const SweepOptions& options) {
 const Fixture kSmall{"t.tp", random_bytes(200, 1), 0, ""};
 
 TEST(FaultMatrix, EveryCallOfAShortConversion) {
-  sweep(kSmall, {{Call::open, Call::fstat, Call::stat, Call::read, Call::write, Call::close}});
+  sweep(kSmall, {{Call::open, Call::fstat, Call::lstat, Call::read, Call::write, Call::close}});
 }
 
 TEST(FaultMatrix, EveryCallWithAnOlderWaveFileToReplace) {
   // Shorter than the new file, so that whatever lies under the new bytes is covered.
   Fixture fx = kSmall;
   fx.older_wave = "older wave";
-  sweep(fx, {{Call::stat, Call::unlink, Call::open, Call::close}});
+  sweep(fx, {{Call::lstat, Call::unlink, Call::open, Call::close}});
 }
 
 TEST(FaultMatrix, EveryTransferOfAConversionOfSeveralBlocks) {
@@ -715,6 +741,36 @@ TEST(FaultMatrix, EveryTransferOfAConversionOfSeveralBlocks) {
   // applied to what a failed read leaves in the Sample.
   const Fixture fx{"big.tp", random_bytes((1 << 20) + 70000, 2), 1, ""};
   sweep(fx, {{Call::read, Call::write}, true, 2});
+}
+
+// The tape image is cut while the first report waits for its answer: each
+// Sample read after it reads the tape as it is then, whatever a failed block
+// had read before; and the Samples read before it keep what they read.
+TEST(FaultMatrix, EveryTransferWithTheTapeCutWhileTheFirstReportWaits) {
+  sweep(kSmall, {{Call::read, Call::write}, false, 1, 100});
+  // A block request fails, then the own requests of the Samples after it (as
+  // in the sweep of such stretches: a short read, or a one-byte write short by
+  // more than nothing, is no failure of the Sample).
+  for (const Fixture& fx : {kSmall, Fixture{"big.tp", random_bytes((1 << 20) + 70000, 3), 1, ""}}) {
+    harness::TempDir dir;
+    const bool failed_before = ::testing::Test::HasFailure();
+    const Trace trace = trace_clean_run(dir, fx);
+    if (::testing::Test::HasFailure() && !failed_before) return;
+    for (Call call : {Call::read, Call::write}) {
+      const auto& ops = trace.ops.at(call);
+      for (int n = 1; n <= static_cast<int>(ops.size()); ++n) {
+        if (ops[n - 1].role != Role::block_read && ops[n - 1].role != Role::block_write) continue;
+        for (const Class& cls : classes_of(call)) {
+          if (cls.short_count > 0 || (cls.short_count == 0 && call == Call::read)) continue;
+          for (int k : {1, 2}) {
+            FaultCase fc{call, n, false, cls, 0, k};
+            fc.cut = static_cast<long>(fx.samples() / 2);  // across or before what a failed block read
+            check(dir, fx, trace, fc, {0});
+          }
+        }
+      }
+    }
+  }
 }
 
 // A block request fails once, then the call of its kind that many after it:

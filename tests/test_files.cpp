@@ -6,8 +6,12 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -291,13 +295,139 @@ TEST_F(Files, FolderIsNeverOpened) {
   EXPECT_TRUE(S_ISDIR(info.st_mode));
 }
 
+// A missing file is made under its own name only: an open never creates one
+// through a symbolic link, and refuses a dangling one as a name it may not
+// open. A link to a file that exists is followed to it.
+TEST_F(Files, OpenNeverCreatesAFileThroughALink) {
+  ASSERT_EQ(mkdir((dir.path() + "/elsewhere").c_str(), 0777), 0);
+  dir.write("elsewhere/old.tp", "old");
+  ASSERT_EQ(::symlink("elsewhere/new.tp", (dir.path() + "/dangling.tp").c_str()), 0);
+  ASSERT_EQ(::symlink("elsewhere/old.tp", (dir.path() + "/link.tp").c_str()), 0);
+  rt::open_file("dangling.tp", rt::FileMode::binary, 1);
+  EXPECT_EQ(rt::pending_error(), 70);
+  EXPECT_EQ(rt::free_file_number(), 1);
+  EXPECT_FALSE(dir.exists("elsewhere/new.tp"));
+  rt::clear_error();
+  rt::open_file("link.tp", rt::FileMode::binary, 2);
+  EXPECT_EQ(rt::pending_error(), 0);
+  EXPECT_EQ(bytes_of(2, 3), "old");
+}
+
+// An open that refuses a link where the name ends takes every such link, to
+// whatever it leads, as a name it may not open, and touches nothing; a loop of
+// links on the way to the name is a path not found, as for any open.
+TEST_F(Files, OpenThatRefusesALinkWhereTheNameEnds) {
+  ASSERT_EQ(mkdir((dir.path() + "/elsewhere").c_str(), 0777), 0);
+  dir.write("elsewhere/theirs.wav", "theirs");
+  struct Case {
+    std::string name;
+    const char* target;  // null: a plain file of that name
+    int raised;
+  };
+  const Case cases[] = {
+      {"plain.wav", nullptr, 0},
+      {"file.wav", "elsewhere/theirs.wav", 70},
+      {"dangling.wav", "elsewhere/new.wav", 70},
+      {"folder.wav", "elsewhere", 70},
+      {"self.wav", "self.wav", 70},
+      {"loop/x.wav", "loop", 76},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rt::close_all_files();
+    rt::clear_error();
+    const std::string entry = c.name.substr(0, c.name.find('/'));
+    if (c.target) {
+      ASSERT_EQ(::symlink(c.target, (dir.path() + "/" + entry).c_str()), 0);
+    } else {
+      dir.write(c.name, "older");
+    }
+    rt::open_file(c.name, rt::FileMode::binary, 1, rt::OnOpen::truncate, rt::LastLink::refuse);
+    EXPECT_EQ(rt::pending_error(), c.raised);
+    EXPECT_EQ(rt::free_file_number(), c.raised ? 1 : 2);
+    rt::close_all_files();
+    if (!c.target) {
+      EXPECT_EQ(dir.read(c.name), "");
+    }
+    EXPECT_EQ(dir.read("elsewhere/theirs.wav"), "theirs");
+    EXPECT_FALSE(dir.exists("elsewhere/new.wav"));
+  }
+}
+
+// An open whose descriptor cannot be set to wait as usual is no open.
+TEST_F(Files, OpenThatCannotBeSetToWaitFails) {
+  dir.write("t.tp", "abc");
+  FaultyOs os;
+  os.fail({Call::fcntl, EIO, "t.tp", 1, 3});
+  rt::open_file("t.tp", rt::FileMode::binary, 1);
+  EXPECT_EQ(rt::pending_error(), 53);
+  EXPECT_EQ(rt::free_file_number(), 1);
+  EXPECT_EQ(os.calls(Call::close), 3);
+}
+
+// A FIFO with nobody at its other end: the read-only and the write-only
+// attempts (what a user gets who may not have both) do not wait for a partner.
+// The read-only one opens it, and its reads then wait for data as usual.
+TEST_F(Files, NoOpenWaitsForTheOtherEndOfAFifo) {
+  struct Case {
+    int failing_attempts;
+    int raised;
+  };
+  const Case cases[] = {{1, 0}, {2, 68}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.failing_attempts == 1 ? "read only" : "write only");
+    rt::close_all_files();
+    rt::clear_error();
+    const std::string fifo = dir.path() + "/f.tp";
+    ::unlink(fifo.c_str());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+    FaultyOs os;
+    os.fail({Call::open, EACCES, "f.tp", 1, c.failing_attempts});
+    // A guard that lets an open held by the system go, by opening both ends.
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool done = false, released = false;
+    int other_end = -1;
+    std::thread guard([&] {
+      std::unique_lock lock(mutex);
+      if (!opened.wait_for(lock, std::chrono::seconds(10), [&] { return done; })) {
+        released = true;
+        other_end = ::open(fifo.c_str(), O_RDWR);
+      }
+    });
+    rt::open_file("f.tp", rt::FileMode::binary, 1);
+    {
+      std::lock_guard lock(mutex);
+      done = true;
+    }
+    opened.notify_all();
+    guard.join();
+    EXPECT_FALSE(released) << "the open waited for the other end";
+    if (other_end >= 0) ::close(other_end);
+    EXPECT_EQ(rt::pending_error(), c.raised);
+    if (c.raised) continue;
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+    std::array<std::uint8_t, 2> target{0xEE, 0xEE};
+    std::thread reader([&] { rt::get_bytes(1, target); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a reader that does not wait fails meanwhile
+    ASSERT_EQ(::write(writer, "ab", 2), 2);
+    reader.join();
+    ::close(writer);
+    EXPECT_EQ(rt::pending_error(), 0);
+    EXPECT_EQ(target, (std::array<std::uint8_t, 2>{'a', 'b'}));
+  }
+}
+
 TEST_F(Files, OpenFailuresOfTheFileSystem) {
+  ASSERT_EQ(::symlink("loop", (dir.path() + "/loop").c_str()), 0);
   struct Case {
     std::string name;
     int raised;
   };
   const Case cases[] = {
       {"no-such-folder/x.tp", 76},
+      {"loop/x.tp", 76},  // a folder on the way that is a link to itself
       {std::string(300, 'n') + ".tp", 64},
   };
   for (const Case& c : cases) {
@@ -516,11 +646,17 @@ TEST_F(Files, DeleteThroughBackslashesAndRefusedDelete) {
   EXPECT_EQ(rt::pending_error(), 0);
 }
 
+// A symbolic link is an entry of its own, whatever it leads to, unless that is
+// a folder.
 TEST_F(Files, FileExists) {
   ASSERT_EQ(mkdir((dir.path() + "/sub").c_str(), 0777), 0);
   ASSERT_EQ(mkdir((dir.path() + "/folder.tp").c_str(), 0777), 0);
   dir.write("sub/x.tp", "x");
   dir.write("plain.tp", "");
+  for (const auto& [name, target] : {std::pair{"link.tp", "plain.tp"}, {"dangling.tp", "sub/missing.tp"},
+                                     {"folderlink.tp", "folder.tp"}, {"loop.tp", "loop.tp"}}) {
+    ASSERT_EQ(::symlink(target, (dir.path() + "/" + name).c_str()), 0);
+  }
   struct Case {
     std::string name;
     bool exists;
@@ -529,6 +665,8 @@ TEST_F(Files, FileExists) {
       {"plain.tp", true},     {"sub/x.tp", true},   {"sub\\x.tp", true},
       {"folder.tp", false},   {"sub", false},       {"missing.tp", false},
       {"nofolder\\x.tp", false}, {"plain.tp/x", false}, {"", false},
+      {"link.tp", true},      {"dangling.tp", true}, {"loop.tp", true},
+      {"folderlink.tp", false},
   };
   for (const Case& c : cases) EXPECT_EQ(rt::file_exists(c.name), c.exists) << '"' << c.name << '"';
   EXPECT_EQ(rt::pending_error(), 0);

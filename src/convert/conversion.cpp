@@ -154,8 +154,9 @@ void Conversion::prepare_wave_file() {
     delete_file(wave_file_name);
     step_frame(97);
   }
-  // An older file that could not be removed must not keep its bytes behind ours.
-  open_file(wave_file_name, FileMode::binary, wave_file, OnOpen::truncate);
+  // An older file that could not be removed must not keep its bytes behind
+  // ours, and a link that could not be removed leads nowhere.
+  open_file(wave_file_name, FileMode::binary, wave_file, OnOpen::truncate, LastLink::refuse);
   step_frame(99);
 }
 
@@ -206,17 +207,12 @@ void Conversion::write_wave_header() {
   step_frame(123);
 }
 
-// The loop converts a block of Samples between two frames: one read request
-// (one that ends at the end of the file leaves the rest of the block 0, as each
-// Sample read there would be), the gain rule from the bytes as read into its own
-// output, one write request, then the count and the dots that fall in the block.
-// After a block request that failed or came short, the next Sample goes alone,
-// with its own requests and frames, so that reports, the Sample kept after a
-// failed read, the count and the dots come out as they do one Sample at a time;
-// so does each Sample after it while its requests fail, and the first whose
-// requests work takes the loop back to blocks. Bytes read with a block and not
-// yet written are taken from it in place of a second read; no converted Sample
-// waits in a buffer across a frame.
+// Converts the Samples a block at a time between two frames: one read (zeros
+// past the end of the file), the gain rule, one write, the count and the dots.
+// After a block request that failed or came short, Samples go one at a time,
+// each with its own requests, frames and reports, until one whose requests work
+// takes the loop back to blocks. What a block read and did not write goes back
+// to the tape, and no converted Sample waits across a frame.
 void Conversion::convert_samples() {
   wrap_before_print("Creating wave file");
   print_text("Creating wave file", false);
@@ -259,12 +255,13 @@ void Conversion::convert_samples() {
 // with one read request for what the block does not hold yet and one write
 // request; returns the Samples written and counted.
 std::int64_t Conversion::convert_block(Block& block, std::int64_t samples) {
-  if (block.next == block.end) block.next = block.end = 0;
+  if (block.next == block.end) block.next = block.end = block.read_end = 0;
   const std::int64_t last = block.next + samples;
   if (block.end < last) {
     const std::int64_t got =
         read_block(tape_file, {block.raw + block.end, static_cast<std::size_t>(last - block.end)});
     if (got > 0) block.end += got;
+    block.read_end = block.end;
     if (got >= 0 && block.end < last && at_end_of_file(tape_file)) {
       std::memset(block.raw + block.end, 0, static_cast<std::size_t>(last - block.end));
       block.end = last;
@@ -281,12 +278,19 @@ std::int64_t Conversion::convert_block(Block& block, std::int64_t samples) {
   if (put > 0) {
     sample = static_cast<std::int8_t>(source[put - 1]);
     block.next += put;
-    // The block is one statement: all of its dots go out before a frame can
-    // stop the run, so the screen never shows fewer dots than were written.
-    if (std::int64_t dots = advance_progress(progress_count, put)) {
-      for (; dots > 0; --dots) print_dot();
-      step_frame(142);
-    }
+  }
+  // The bytes read and not written go back to the tape at once, so that the
+  // Samples after them, and a report among them, read the tape as it is then.
+  // Only a tape that cannot move back keeps them here for those Samples.
+  const std::int64_t unwritten = std::max<std::int64_t>(0, block.read_end - block.next);
+  if (block.next < block.end && unread(tape_file, static_cast<std::uint64_t>(unwritten))) {
+    block.next = block.end = block.read_end = 0;
+  }
+  // The block is one statement: all of its dots go out before a frame can
+  // stop the run, so the screen never shows fewer dots than were written.
+  if (std::int64_t dots = advance_progress(progress_count, put)) {
+    for (; dots > 0; --dots) print_dot();
+    step_frame(142);
   }
   return put;
 }

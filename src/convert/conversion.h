@@ -63,6 +63,7 @@ class Conversion {
     std::uint8_t* out = nullptr;  // what the gain rule makes of them, at the same offsets
     std::int64_t next = 0;
     std::int64_t end = 0;
+    std::int64_t read_end = 0;  // raw[read_end, end) are the zeros given for the end of the file
   };
   std::int64_t convert_block(Block& block, std::int64_t samples);
   bool convert_one_sample(Block& block);

@@ -76,6 +76,34 @@ ssize_t write_moving(OpenFile& file, std::span<const std::uint8_t> source) {
   return put;
 }
 
+// One attempt of an open with the access `access`; the descriptor, or -1 and
+// errno. A missing file is made under the name itself only, and a link that
+// may not be gone through gives EACCES. The open does not wait for the other
+// end of a FIFO; the transfers then wait as usual.
+int open_attempt(const char* path, int access, LastLink last_link) {
+  const int flags = access | O_NONBLOCK;
+  int fd = os().open(path, flags | O_CREAT | O_NOFOLLOW, 0666);
+  if (fd < 0 && errno == ELOOP) {
+    if (last_link == LastLink::follow) {
+      // A link: followed to a file that exists; a dangling one makes nothing.
+      fd = os().open(path, flags, 0);
+      if (fd < 0 && errno == ENOENT) errno = EACCES;
+    } else {
+      // A link where the name ends, not a loop of links on the way to it.
+      struct stat entry;
+      if (os().lstat(path, &entry) == 0 && S_ISLNK(entry.st_mode)) errno = EACCES;
+    }
+  }
+  if (fd < 0) return -1;
+  if (os().fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    const int error = errno;
+    os().close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
 }  // namespace
 
 int open_error_number(int os_error) {
@@ -102,8 +130,10 @@ bool file_exists(const ByteString& name) {
   if (pending_error()) return false;
   const auto path = name_to_path(name);
   if (!path) return false;
-  struct stat info;
-  return os().stat(path->c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+  struct stat entry, target;
+  if (os().lstat(path->c_str(), &entry) != 0) return false;
+  if (S_ISLNK(entry.st_mode)) return !(os().stat(path->c_str(), &target) == 0 && S_ISDIR(target.st_mode));
+  return !S_ISDIR(entry.st_mode);
 }
 
 FileNumber free_file_number() {
@@ -112,7 +142,7 @@ FileNumber free_file_number() {
   return number;
 }
 
-void open_file(const ByteString& name, FileMode mode, FileNumber number, OnOpen on_open) {
+void open_file(const ByteString& name, FileMode mode, FileNumber number, OnOpen on_open, LastLink last_link) {
   if (number < 1) return raise_error(error::bad_file_name_or_number);
   if (bound(number)) return raise_error(error::file_already_open);
   const auto path = name_to_path(name);
@@ -126,7 +156,7 @@ void open_file(const ByteString& name, FileMode mode, FileNumber number, OnOpen 
       {O_RDWR, true, true}, {O_RDONLY, true, false}, {O_WRONLY, false, true}};
   int last_error = 0;
   for (const Attempt& attempt : attempts) {
-    const int fd = os().open(path->c_str(), attempt.flags | O_CREAT, 0666);
+    const int fd = open_attempt(path->c_str(), attempt.flags, last_link);
     if (fd < 0) {
       last_error = errno;
       continue;
@@ -220,6 +250,16 @@ std::int64_t write_block(FileNumber number, std::span<const std::uint8_t> source
   OpenFile* file = bound(number);
   if (!file || !file->writable) return -1;
   return write_moving(*file, source);
+}
+
+bool unread(FileNumber number, std::uint64_t count) {
+  OpenFile* file = bound(number);
+  if (!file || count > file->position) return false;
+  if (count == 0) return true;
+  const auto back = static_cast<off_t>(file->position - count);
+  if (os().lseek(file->fd, back, SEEK_SET) != back) return false;
+  file->position -= count;
+  return true;
 }
 
 bool at_end_of_file(FileNumber number) {

@@ -19,13 +19,21 @@ enum class FileMode { binary };
 // truncation nor any write reaches that file through the new number.
 enum class OnOpen { keep, truncate };
 
-// An entry of exactly that name exists and is not a folder.
+// Whether an open goes through a symbolic link that is the name's last part to
+// the file it leads to. No open ever creates a file through a link.
+enum class LastLink { follow, refuse };
+
+// An entry of exactly that name exists and is not a folder; a symbolic link is
+// such an entry, dangling or not, unless it leads to a folder.
 bool file_exists(const ByteString& name);
 // The lowest number from 1 that no open file is bound to; reserves nothing.
 FileNumber free_file_number();
 // Read and write where allowed, else read only, else write only; a missing file
-// is created empty; the position starts at the first byte.
-void open_file(const ByteString& name, FileMode mode, FileNumber number, OnOpen on_open = OnOpen::keep);
+// is created empty; the position starts at the first byte. A link the open may
+// not go through is a name it may not open; no open waits for the other end of
+// a FIFO.
+void open_file(const ByteString& name, FileMode mode, FileNumber number, OnOpen on_open = OnOpen::keep,
+               LastLink last_link = LastLink::follow);
 // The current length; 0 on failure.
 std::uint64_t file_length(FileNumber number);
 // One read request at the current position; what the end of the file leaves
@@ -45,6 +53,10 @@ void close_all_files();
 // written) or the request failed. The caller then goes on byte by byte.
 std::int64_t read_block(FileNumber number, std::span<std::uint8_t> target);
 std::int64_t write_block(FileNumber number, std::span<const std::uint8_t> source);
+// Moves the position back over the last `count` bytes read, so that the next
+// read gets them as the file holds them then; false, with the position as it
+// was, when the file cannot move back. Raises nothing.
+bool unread(FileNumber number, std::uint64_t count);
 // The position is at or past the file's current length; false when the length
 // cannot be taken. Raises nothing.
 bool at_end_of_file(FileNumber number);

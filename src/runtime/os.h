@@ -15,8 +15,11 @@ class Os {
   virtual ssize_t write(int fd, const void* buffer, size_t count) = 0;
   virtual int fstat(int fd, struct stat* info) = 0;
   virtual int stat(const char* path, struct stat* info) = 0;
+  virtual int lstat(const char* path, struct stat* info) = 0;
   virtual int unlink(const char* path) = 0;
   virtual int ftruncate(int fd, off_t length) = 0;
+  virtual off_t lseek(int fd, off_t offset, int whence) = 0;
+  virtual int fcntl(int fd, int command, int argument) = 0;
   virtual int close(int fd) = 0;
 };
 
@@ -27,8 +30,11 @@ class PosixOs : public Os {
   ssize_t write(int fd, const void* buffer, size_t count) override;
   int fstat(int fd, struct stat* info) override;
   int stat(const char* path, struct stat* info) override;
+  int lstat(const char* path, struct stat* info) override;
   int unlink(const char* path) override;
   int ftruncate(int fd, off_t length) override;
+  off_t lseek(int fd, off_t offset, int whence) override;
+  int fcntl(int fd, int command, int argument) override;
   int close(int fd) override;
 };
 
