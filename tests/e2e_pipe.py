@@ -458,20 +458,17 @@ class Pipe(unittest.TestCase):
         self.assertEqual(done.stdout, b"")
         self.assertFalse(os.path.exists(self.path("t_0dB.wav")))
 
-    def without_proc(self, invoked, cwd, path=None):
-        """Runs the program where /proc shows nothing, started as `invoked`
-        (argv[0]) from `cwd`, with `path` as PATH."""
-        env = dict(os.environ)
-        if path is not None:
-            env["PATH"] = path
+    def without_proc(self, start, cwd, path="/usr/bin:/bin"):
+        """Runs the program where /proc shows nothing, from `cwd` with `path` as
+        PATH, by the shell command `start` ($0 is the program's whole path)."""
         return subprocess.run(
-            ["unshare", "--mount", "bash", "-c", 'mount -t tmpfs none /proc && cd "$1" && exec -a "$2" "$3"',
-             "-", cwd, invoked, self.program],
-            input=b"decoy.tp\nhere.tp\n0\n", stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
-            timeout=TIMEOUT)
+            ["unshare", "--mount", "sh", "-c", 'mount -t tmpfs none /proc && cd "$1" && shift && exec sh -c "$@"',
+             "-", cwd, start, self.program],
+            input=b"decoy.tp\nhere.tp\n0\n", stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            env=dict(os.environ, PATH=path), timeout=TIMEOUT)
 
     def test_without_proc_relative_names_still_resolve_in_the_programs_folder(self):
-        why = as_root_with("unshare", "bash")
+        why = as_root_with("unshare")
         if why:
             self.skipTest(why)
         if subprocess.run(["unshare", "--mount", "sh", "-c", "mount -t tmpfs none /proc"],
@@ -485,26 +482,28 @@ class Pipe(unittest.TestCase):
             f.write(b"decoy")
         parent, folder = os.path.split(self.dir)
         cases = [
-            ("its whole path", self.program, elsewhere, None),
-            ("a path from the folder it started in", os.path.join(folder, "morvel"), parent, None),
-            ("its name, found on PATH", "morvel", elsewhere, "/nowhere:%s:/usr/bin:/bin" % self.dir),
+            ("its whole path", 'exec "$0"', elsewhere, "/usr/bin:/bin"),
+            ("a path from the folder it started in", 'exec "%s/morvel"' % folder, parent, "/usr/bin:/bin"),
+            ("its name, found on PATH", "exec morvel", elsewhere, "/nowhere:%s:/usr/bin:/bin" % self.dir),
         ]
-        for what, invoked, cwd, path in cases:
+        for what, start, cwd, path in cases:
             with self.subTest(what):
                 if os.path.exists(self.path("here_0dB.wav")):
                     os.unlink(self.path("here_0dB.wav"))
-                done = self.without_proc(invoked, cwd, path)
+                done = self.without_proc(start, cwd, path)
                 self.assertEqual(done.returncode, 0, done.stderr)
                 lines = done.stdout.decode("utf-8", "replace").split("\n")
                 self.assertEqual(lines[2:4], [PROMPT_TAPE + "decoy.tp", "File doesn't exist!"])
                 self.assertEqual(self.get("here_0dB.wav"), reference_wave(tape, 0))
                 self.assertEqual(sorted(os.listdir(elsewhere)), ["decoy.tp"])
-        # A name that PATH does not lead to: no folder to look in, so no start.
-        done = self.without_proc("morvel", elsewhere, "/nowhere:/usr/bin:/bin")
+        # Started from a descriptor, by a path that needs /proc itself: no
+        # folder to look in, so no start.
+        done = self.without_proc('exec python3 -c "import os, sys; os.dup2(os.open(sys.argv[1], os.O_RDONLY), 9); '
+                                 'os.execve(9, [\'morvel\'], os.environ)" "$0"', elsewhere)
         self.assertEqual(done.returncode, 2)
         self.assertEqual(done.stderr, b"morvel: cannot find the folder that holds the program, where relative "
-                                      b"names are looked up (no /proc/self/exe, and PATH does not lead to "
-                                      b"morvel)\n")
+                                      b"names are looked up: /proc/self/exe cannot be read, and the path it was "
+                                      b"started by (/dev/fd/9) leads to no file\n")
         self.assertEqual(done.stdout, b"")
         self.assertEqual(sorted(os.listdir(elsewhere)), ["decoy.tp"])
 

@@ -3,6 +3,7 @@
 // the program thread is done; the rules all live in the runtime.
 #pragma once
 #include <memory>
+#include <string>
 
 namespace fe {
 
@@ -10,7 +11,11 @@ class Frontend {
  public:
   virtual ~Frontend() = default;
   // Called before the program thread starts, so nothing it prints is missed.
-  virtual void prepare() {}
+  // Gives why this front end cannot start (one line for standard error), or
+  // nothing; it has then changed nothing that its destructor does not put back.
+  virtual std::string prepare() { return {}; }
+  // Runs until rt::program_over(): the program thread is done, or a stop's
+  // grace is over.
   virtual void run() = 0;
 };
 
@@ -18,7 +23,8 @@ class Frontend {
 std::unique_ptr<Frontend> make_stream_frontend();
 // Standard input and output are a terminal.
 std::unique_ptr<Frontend> make_terminal_frontend();
-// A desktop window; null when no display can be reached or it cannot be opened.
-std::unique_ptr<Frontend> make_window_frontend();
+// A desktop window; null when no display is named (with `refusal` left empty)
+// or when the window cannot be opened (with `refusal` saying why).
+std::unique_ptr<Frontend> make_window_frontend(std::string& refusal);
 
 }  // namespace fe
