@@ -65,6 +65,13 @@ def as_root_with(*tools):
 UNPRIVILEGED = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
 
 
+def sanitized():
+    """Whether the program is built with the sanitizers, whose runtime needs
+    /proc and descriptors of its own (its checks then fail on their own)."""
+    with open(MORVEL, "rb") as f:
+        return b"__asan_init" in f.read()
+
+
 def held_in_a_write(pid):
     """Waits until a thread of `pid` is held in a write to a pipe; false if none is."""
     deadline = time.monotonic() + 30
@@ -446,6 +453,8 @@ class Pipe(unittest.TestCase):
     def test_a_start_without_a_wake_up_pipe_is_refused_in_one_line(self):
         if not shutil.which("prlimit"):
             self.skipTest("needs prlimit")
+        if sanitized():
+            self.skipTest("the sanitizers need descriptors of their own")
         self.put("t.tp", b"\x01")
         # Standard input, output and error, and one more: no room for a pipe.
         try:
@@ -471,6 +480,8 @@ class Pipe(unittest.TestCase):
         why = as_root_with("unshare")
         if why:
             self.skipTest(why)
+        if sanitized():
+            self.skipTest("the sanitizers need /proc")
         if subprocess.run(["unshare", "--mount", "sh", "-c", "mount -t tmpfs none /proc"],
                           stderr=subprocess.DEVNULL).returncode != 0:
             self.skipTest("cannot mount over /proc in a namespace of its own here")

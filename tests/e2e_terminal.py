@@ -157,6 +157,13 @@ def cpu_ticks(pid):
     return int(fields[11]) + int(fields[12])  # utime + stime, all threads
 
 
+def sanitized():
+    """Whether the program is built with the sanitizers, whose runtime needs
+    /proc and descriptors of its own (its checks then fail on their own)."""
+    with open(MORVEL, "rb") as f:
+        return b"__asan_init" in f.read()
+
+
 def held_in_a_write(pid):
     """Waits until a thread of `pid` is held in a write to a pipe; false if none is."""
     deadline = time.monotonic() + WAIT
@@ -664,6 +671,8 @@ class TerminalTest(unittest.TestCase):
         # Standard input, output and error, and one more: no room for a pipe.
         if shutil.which("prlimit") is None:
             self.skipTest("prlimit is not installed")
+        if sanitized():
+            self.skipTest("the sanitizers need descriptors of their own")
         pane = self.start(runner="prlimit --nofile=4:4", redirect='2> "{box}/err"')
         self.assertEqual(self.refused(pane), (2, "morvel: cannot make the wake-up pipe: Too many open files\n"))
 

@@ -349,7 +349,7 @@ class Morvel:
             runner = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
         test.addCleanup(self.end)
         # Under a heavy load the X server now and then refuses a connection, and
-        # SDL then has no desktop driver: that start is tried again, twice at most.
+        # the window cannot be opened: that start is tried again, twice at most.
         for attempt in range(3):
             self.out = open(self.path("stdout.txt"), "wb")
             # A session of its own, so that whatever it starts can be found.
@@ -361,7 +361,7 @@ class Morvel:
                 return
             except AssertionError as e:
                 said = self.output()
-                if attempt < 2 and self.proc.returncode == 2 and b"no desktop display" in said:
+                if attempt < 2 and self.proc.returncode == 2 and b"cannot open a window on the display" in said:
                     self.out.close()
                     time.sleep(0.5)
                     continue

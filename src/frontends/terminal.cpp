@@ -300,8 +300,8 @@ class TerminalFrontend : public Frontend {
   void wait() {
     pollfd fds[2] = {{wake_.fd(), POLLIN, 0}, {0, POLLIN, 0}};
     const int count = input_gone_ ? 1 : 2;
-    // After a stop, no longer than its grace: the loop then ends.
-    if (::poll(fds, count, rt::stop_grace_left()) <= 0) return;  // a signal, or the grace over: the loop looks
+    // After a stop, no longer than its grace. A signal or the grace's end: the loop looks.
+    if (::poll(fds, count, rt::stop_grace_left()) <= 0) return;
     if (fds[0].revents) wake_.drain();
     if (count == 2 && (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL))) {
       terminal_gone();
