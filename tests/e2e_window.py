@@ -933,15 +933,24 @@ class ModuleTest(unittest.TestCase):
                 self.assertEqual(done.stderr.decode(), line.format(module))
 
     def test_a_display_that_cannot_be_opened_is_said_in_one_line(self):
-        # A display named, with no server behind it; the libraries say nothing of their own.
+        # A display named with no server behind it, or none named; the
+        # libraries say nothing of their own.
         folder = copy_program(self)
-        env = dict(SERVER.env, DISPLAY=":%d" % (4000 + os.getpid() % 1000))
-        env.pop("XDG_RUNTIME_DIR", None)
-        done = self.start(folder, env)
-        self.assertEqual(done.returncode, 2)
-        self.assertEqual(done.stderr.decode(), "morvel: cannot open a window on the display %s: "
-                         "%s\n" % (env["DISPLAY"], "x11 not available"))
-        self.assertEqual(done.stdout, b"")
+        absent = ":%d" % (4000 + os.getpid() % 1000)
+        cases = [(absent, "morvel: cannot open a window on the display %s: x11 not available\n" % absent),
+                 (None, "morvel: start it in a terminal, with its answers on standard input (a pipe or a file), "
+                        "or on a desktop with a display\n")]
+        for display, line in cases:
+            with self.subTest(display=display):
+                env = dict(SERVER.env)
+                env.pop("XDG_RUNTIME_DIR", None)
+                env.pop("DISPLAY")
+                if display:
+                    env["DISPLAY"] = display
+                done = self.start(folder, env)
+                self.assertEqual(done.returncode, 2)
+                self.assertEqual(done.stderr.decode(), line)
+                self.assertEqual(done.stdout, b"")
 
 if __name__ == "__main__":
     if len(sys.argv) < 2:

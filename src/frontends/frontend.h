@@ -1,6 +1,7 @@
 // A front end draws the text screen, feeds keys and requests to the runtime and
 // shows the boxes the program thread asks for. It runs on the main thread until
-// the program thread is done; the rules all live in the runtime.
+// the program thread is done, or a stop's grace is over; the rules all live in
+// the runtime.
 #pragma once
 #include <memory>
 #include <string>
