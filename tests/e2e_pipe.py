@@ -52,6 +52,41 @@ def ptrace_works():
         return False
 
 
+def as_root_with(*tools):
+    """Why a test that needs root and these tools cannot run here, or None."""
+    if os.geteuid() != 0:
+        return "needs root"
+    missing = [tool for tool in tools if not shutil.which(tool)]
+    return "needs " + ", ".join(missing) if missing else None
+
+
+# Runs a command as an unprivileged user (nobody), who may not change the
+# program's folder.
+UNPRIVILEGED = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+
+
+def sanitized():
+    """Whether the program is built with the sanitizers, whose runtime needs
+    /proc and descriptors of its own (its checks then fail on their own)."""
+    with open(MORVEL, "rb") as f:
+        return b"__asan_init" in f.read()
+
+
+def held_in_a_write(pid):
+    """Waits until a thread of `pid` is held in a write to a pipe; false if none is."""
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline:
+        try:
+            for task in os.listdir("/proc/%d/task" % pid):
+                with open("/proc/%d/task/%s/wchan" % (pid, task)) as f:
+                    if "pipe_write" in f.read():
+                        return True
+        except OSError:
+            return False
+        time.sleep(0.05)
+    return False
+
+
 class Pipe(unittest.TestCase):
     def setUp(self):
         self.dir = os.path.realpath(tempfile.mkdtemp(prefix="morvel-e2e-"))
@@ -359,6 +394,129 @@ class Pipe(unittest.TestCase):
             proc.stdin.close()
         self.assertEqual(code, 0)
         self.assertStoppedWave(length, 600 * 2**20)
+
+    def test_a_stop_ends_a_run_whose_program_thread_the_system_holds(self):
+        # The wave name is a FIFO that nobody reads, in a folder the user may not
+        # change: the old "file" cannot be removed, and the first block's write
+        # waits for a reader that never comes. A stop must end the run all the same.
+        why = as_root_with("setpriv")
+        if why:
+            self.skipTest(why)
+        self.put("x.tp", os.urandom(300000))
+        os.mkfifo(self.path("x_0dB.wav"), 0o666)
+        os.chmod(self.path("x_0dB.wav"), 0o666)
+        os.chmod(self.dir, 0o555)
+        for signum in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            with self.subTest(signal=signum.name):
+                proc = subprocess.Popen(UNPRIVILEGED + [self.program], cwd="/", stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                try:
+                    proc.stdin.write(b"x.tp\n0\n")
+                    proc.stdin.flush()  # and kept open: the end of input is not what stops it
+                    self.assertTrue(held_in_a_write(proc.pid), "the program thread is not held in its write")
+                    proc.send_signal(signum)
+                    try:
+                        out, err = proc.communicate(timeout=10)
+                    except subprocess.TimeoutExpired:
+                        self.fail("still running 10 s after %s" % signum.name)
+                finally:
+                    if proc.poll() is None:
+                        proc.kill()
+                        proc.communicate()
+                self.assertEqual(proc.returncode, 0)
+                self.assertEqual(err, b"")
+                lines = out.decode("utf-8", "replace").split("\n")
+                # The transcript as far as it went, its last row ended.
+                self.assertEqual(lines[-3:], ["Deleting existing wave file", "Creating wave file", ""])
+
+    # ---- The standard descriptors and the start ----------------------------------
+
+    def test_a_closed_standard_descriptor_is_no_place_for_the_programs_own(self):
+        # The wake-up pipe must not be given the closed descriptor: with standard
+        # output closed the run converts all the same, its transcript going nowhere.
+        tape = os.urandom(70000)
+        self.put("c.tp", tape)
+        for closed in ("1", "2"):
+            with self.subTest(closed=closed):
+                if os.path.exists(self.path("c_0dB.wav")):
+                    os.unlink(self.path("c_0dB.wav"))
+                try:
+                    done = subprocess.run(["sh", "-c", 'exec "$0" %s>&-' % closed, self.program],
+                                          input=b"c.tp\n0\n", stdout=subprocess.PIPE, cwd=self.dir, timeout=30)
+                except subprocess.TimeoutExpired:
+                    self.fail("still running after 30 s")
+                self.assertEqual(done.returncode, 0)
+                self.assertEqual(self.get("c_0dB.wav"), reference_wave(tape, 0))
+                if closed == "2":
+                    self.assertIn(b"File created successfully!", done.stdout)
+
+    def test_a_start_without_a_wake_up_pipe_is_refused_in_one_line(self):
+        if not shutil.which("prlimit"):
+            self.skipTest("needs prlimit")
+        if sanitized():
+            self.skipTest("the sanitizers need descriptors of their own")
+        self.put("t.tp", b"\x01")
+        # Standard input, output and error, and one more: no room for a pipe.
+        try:
+            done = subprocess.run(["prlimit", "--nofile=4:4", self.program], input=b"t.tp\n0\n",
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=self.dir, timeout=30)
+        except subprocess.TimeoutExpired:
+            self.fail("still running after 30 s")
+        self.assertEqual(done.returncode, 2)
+        self.assertEqual(done.stderr, b"morvel: cannot make the wake-up pipe: Too many open files\n")
+        self.assertEqual(done.stdout, b"")
+        self.assertFalse(os.path.exists(self.path("t_0dB.wav")))
+
+    def without_proc(self, start, cwd, path="/usr/bin:/bin"):
+        """Runs the program where /proc shows nothing, from `cwd` with `path` as
+        PATH, by the shell command `start` ($0 is the program's whole path)."""
+        return subprocess.run(
+            ["unshare", "--mount", "sh", "-c", 'mount -t tmpfs none /proc && cd "$1" && shift && exec sh -c "$@"',
+             "-", cwd, start, self.program],
+            input=b"decoy.tp\nhere.tp\n0\n", stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            env=dict(os.environ, PATH=path), timeout=TIMEOUT)
+
+    def test_without_proc_relative_names_still_resolve_in_the_programs_folder(self):
+        why = as_root_with("unshare")
+        if why:
+            self.skipTest(why)
+        if sanitized():
+            self.skipTest("the sanitizers need /proc")
+        if subprocess.run(["unshare", "--mount", "sh", "-c", "mount -t tmpfs none /proc"],
+                          stderr=subprocess.DEVNULL).returncode != 0:
+            self.skipTest("cannot mount over /proc in a namespace of its own here")
+        tape = os.urandom(500)
+        self.put("here.tp", tape)
+        elsewhere = os.path.realpath(tempfile.mkdtemp(prefix="morvel-e2e-cwd-"))
+        self.addCleanup(shutil.rmtree, elsewhere, ignore_errors=True)
+        with open(os.path.join(elsewhere, "decoy.tp"), "wb") as f:
+            f.write(b"decoy")
+        parent, folder = os.path.split(self.dir)
+        cases = [
+            ("its whole path", 'exec "$0"', elsewhere, "/usr/bin:/bin"),
+            ("a path from the folder it started in", 'exec "%s/morvel"' % folder, parent, "/usr/bin:/bin"),
+            ("its name, found on PATH", "exec morvel", elsewhere, "/nowhere:%s:/usr/bin:/bin" % self.dir),
+        ]
+        for what, start, cwd, path in cases:
+            with self.subTest(what):
+                if os.path.exists(self.path("here_0dB.wav")):
+                    os.unlink(self.path("here_0dB.wav"))
+                done = self.without_proc(start, cwd, path)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                lines = done.stdout.decode("utf-8", "replace").split("\n")
+                self.assertEqual(lines[2:4], [PROMPT_TAPE + "decoy.tp", "File doesn't exist!"])
+                self.assertEqual(self.get("here_0dB.wav"), reference_wave(tape, 0))
+                self.assertEqual(sorted(os.listdir(elsewhere)), ["decoy.tp"])
+        # Started from a descriptor, by a path that needs /proc itself: no
+        # folder to look in, so no start.
+        done = self.without_proc('exec python3 -c "import os, sys; os.dup2(os.open(sys.argv[1], os.O_RDONLY), 9); '
+                                 'os.execve(9, [\'morvel\'], os.environ)" "$0"', elsewhere)
+        self.assertEqual(done.returncode, 2)
+        self.assertEqual(done.stderr, b"morvel: cannot find the folder that holds the program, where relative "
+                                      b"names are looked up: /proc/self/exe cannot be read, and the path it was "
+                                      b"started by (/dev/fd/9) leads to no file\n")
+        self.assertEqual(done.stdout, b"")
+        self.assertEqual(sorted(os.listdir(elsewhere)), ["decoy.tp"])
 
     def test_a_tape_cut_short_midway_gives_zeros_and_stays_with_blocks(self):
         # 16 MiB of samples, then a hole: cut to 8 MiB once the loop is under way.

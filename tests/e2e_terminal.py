@@ -37,7 +37,7 @@ trap '' HUP
 printf '\\033]0;{title}\\007'
 {prelude}
 stty -g > "{box}/stty-before" 2>&1
-{{ "{program}"; echo $? > "{box}/rc.tmp"; }} {redirect}
+{{ {runner} "{program}"; echo $? > "{box}/rc.tmp"; }} {redirect}
 mv "{box}/rc.tmp" "{box}/rc"
 stty -a > "{box}/stty" 2>&1
 stty -g > "{box}/stty-after" 2>&1
@@ -61,7 +61,7 @@ def wave_header(count):
 class Pane:
     """One run of morvel, copied into `folder`, in a detached tmux session."""
 
-    def __init__(self, folder, width=100, height=30, prelude="", redirect=""):
+    def __init__(self, folder, width=100, height=30, prelude="", redirect="", runner=""):
         self.folder = folder
         self.box = os.path.join(folder, ".run")
         os.makedirs(self.box, exist_ok=True)
@@ -70,7 +70,7 @@ class Pane:
         wrapper = os.path.join(self.box, "wrap.sh")
         with open(wrapper, "w") as f:
             f.write(WRAPPER.format(title=SHELL_TITLE, program=program, box=self.box, prelude=prelude,
-                                   redirect=redirect.format(box=self.box)))
+                                   redirect=redirect.format(box=self.box), runner=runner))
         os.chmod(wrapper, 0o755)
         config = os.path.join(self.box, "tmux.conf")
         with open(config, "w") as f:
@@ -160,6 +160,28 @@ def cpu_ticks(pid):
     return int(fields[11]) + int(fields[12])  # utime + stime, all threads
 
 
+def sanitized():
+    """Whether the program is built with the sanitizers, whose runtime needs
+    /proc and descriptors of its own (its checks then fail on their own)."""
+    with open(MORVEL, "rb") as f:
+        return b"__asan_init" in f.read()
+
+
+def held_in_a_write(pid):
+    """Waits until a thread of `pid` is held in a write to a pipe; false if none is."""
+    deadline = time.monotonic() + WAIT
+    while time.monotonic() < deadline:
+        try:
+            for task in os.listdir("/proc/%d/task" % pid):
+                with open("/proc/%d/task/%s/wchan" % (pid, task)) as f:
+                    if "pipe_write" in f.read():
+                        return True
+        except OSError:
+            return False
+        time.sleep(0.05)
+    return False
+
+
 class TerminalTest(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix="morvel-e2e-")
@@ -180,6 +202,17 @@ class TerminalTest(unittest.TestCase):
         pane = Pane(folder, **options)
         self.panes.append(pane)
         return pane
+
+    def refused(self, pane):
+        """What a run refused at its start said: its exit code and its whole
+        standard error (which the pane's `redirect` puts in a file)."""
+        code = pane.exit_code()
+        pane.wait_text("AFTER-MARK")
+        with open(os.path.join(pane.box, "err"), "rb") as f:
+            said = f.read().decode("utf-8", "replace")
+        self.assertFalse(any(NAME_PROMPT.strip() in row for row in pane.rows(history=True)))
+        self.assert_modes_restored(pane)
+        return code, said
 
     def waves(self, pane):
         return sorted(name for name in os.listdir(pane.folder) if name.endswith(".wav"))
@@ -551,31 +584,20 @@ class TerminalTest(unittest.TestCase):
         self.assertEqual(pane.exit_code(), 0)
 
     def test_a_terminal_that_cannot_place_the_cursor_is_refused(self):
-        pane = self.start(prelude="TERM=dumb; export TERM")
-        self.assertEqual(pane.exit_code(), 2)
-        rows = pane.wait_text("AFTER-MARK")
-        said = [row for row in rows if row.startswith("morvel:")]
-        self.assertEqual(len(said), 1, "\n".join(rows))
-        self.assertIn("TERM=dumb", said[0])
-        self.assertFalse(any(NAME_PROMPT.strip() in row for row in pane.rows(history=True)))
-        self.assert_modes_restored(pane)
+        pane = self.start(prelude="TERM=dumb; export TERM", redirect='2> "{box}/err"')
+        self.assertEqual(self.refused(pane), (2, "morvel: this terminal (TERM=dumb) cannot move its cursor, which "
+                                                 "the text window needs\n"))
 
     def test_an_unknown_or_missing_terminal_type_is_said(self):
         cases = [
-            ("TERM=foo; export TERM", ["TERM=foo", "unknown"]),
-            ("TERM=; export TERM", ["TERM is not set"]),
-            ("unset TERM", ["TERM is not set"]),
+            ("TERM=foo; export TERM", "morvel: the terminal type TERM=foo is unknown here (no terminfo entry)\n"),
+            ("TERM=; export TERM", "morvel: TERM is not set, so this terminal cannot be used\n"),
+            ("unset TERM", "morvel: TERM is not set, so this terminal cannot be used\n"),
         ]
-        for prelude, words in cases:
+        for prelude, line in cases:
             with self.subTest(prelude=prelude):
-                pane = self.start(prelude=prelude)
-                self.assertEqual(pane.exit_code(), 2)
-                rows = pane.wait_text("AFTER-MARK")
-                said = [row for row in rows if row.startswith("morvel:")]
-                self.assertEqual(len(said), 1, "\n".join(rows))
-                for word in words:
-                    self.assertIn(word, said[0])
-                self.assert_modes_restored(pane)
+                pane = self.start(prelude=prelude, redirect='2> "{box}/err"')
+                self.assertEqual(self.refused(pane), (2, line))
 
     def test_a_terminal_without_an_alternate_screen_leaves_the_shell_a_line_of_its_own(self):
         # The program's last screen stays; what comes after it starts below
@@ -675,14 +697,12 @@ class TerminalTest(unittest.TestCase):
                     self.assertLessEqual(end, 1, "\n".join(rows))
 
     def test_standard_output_not_a_terminal_is_said(self):
-        for redirect in ('> "{box}/log"', '| tee "{box}/log"'):
+        for redirect in ('> "{box}/log" 2> "{box}/err"', '2> "{box}/err" | tee "{box}/log"'):
             with self.subTest(redirect=redirect):
                 pane = self.start(redirect=redirect)
-                self.assertEqual(pane.exit_code(), 2)
-                rows = pane.wait_text("AFTER-MARK")
-                said = [row for row in rows if row.startswith("morvel:")]
-                self.assertEqual(len(said), 1, "\n".join(rows))
-                self.assertIn("standard output is not a terminal", said[0])
+                self.assertEqual(self.refused(pane), (2, "morvel: standard output is not a terminal: run it in a "
+                                 "terminal with standard input and output both there, or give it its answers on "
+                                 "standard input from a pipe or a file\n"))
                 with open(os.path.join(pane.box, "log"), "rb") as f:
                     self.assertEqual(f.read(), b"")
 
@@ -719,13 +739,49 @@ class TerminalTest(unittest.TestCase):
 
     def test_a_program_thread_that_cannot_start_leaves_the_terminal_as_it_was(self):
         # A stack limit of about a terabyte: no thread can get its stack.
-        pane = self.start(prelude="ulimit -s 1000000000")
-        self.assertEqual(pane.exit_code(), 2)
-        rows = pane.wait_text("AFTER-MARK")
-        said = [row for row in rows if row.startswith("morvel:")]
-        self.assertEqual(len(said), 1, "\n".join(rows))
-        self.assertIn("cannot start", said[0])
-        self.assert_modes_restored(pane)
+        pane = self.start(prelude="ulimit -s 1000000000", redirect='2> "{box}/err"')
+        self.assertEqual(self.refused(pane),
+                         (2, "morvel: cannot start the program thread: Resource temporarily unavailable\n"))
+
+    def test_a_start_without_a_wake_up_pipe_is_refused_in_one_line(self):
+        # Standard input, output and error, and one more: no room for a pipe.
+        if shutil.which("prlimit") is None:
+            self.skipTest("prlimit is not installed")
+        if sanitized():
+            self.skipTest("the sanitizers need descriptors of their own")
+        pane = self.start(runner="prlimit --nofile=4:4", redirect='2> "{box}/err"')
+        self.assertEqual(self.refused(pane), (2, "morvel: cannot make the wake-up pipe: Too many open files\n"))
+
+    def test_a_stop_ends_a_run_whose_program_thread_the_system_holds(self):
+        # The wave name is a FIFO nobody reads, in a folder the user may not
+        # change: the first block's write waits for good. A stop ends the run
+        # all the same, the terminal put back.
+        if os.geteuid() != 0 or shutil.which("setpriv") is None:
+            self.skipTest("needs root and setpriv")
+        os.chmod(self.folder, 0o755)
+        for how in ("C-c", signal.SIGTERM, "kill-session"):
+            with self.subTest(how=how):
+                folder = tempfile.mkdtemp(dir=self.folder)
+                with open(os.path.join(folder, "x.tp"), "wb") as f:
+                    f.write(os.urandom(300000))
+                os.mkfifo(os.path.join(folder, "x_0dB.wav"))
+                os.chmod(os.path.join(folder, "x_0dB.wav"), 0o666)
+                pane = Pane(folder, prelude='chmod 555 "%s"' % folder,
+                            runner="setpriv --reuid=65534 --regid=65534 --clear-groups")
+                self.panes.append(pane)
+                pane.wait_row(3, NAME_PROMPT)
+                pane.keys("x.tp", "Enter", "0", "Enter")
+                pane.wait_text("Creating wave file")
+                self.assertTrue(held_in_a_write(pane.pid()), "the program thread is not held in its write")
+                if how == "C-c":
+                    pane.keys("C-c")
+                elif isinstance(how, str):
+                    pane.tmux(how)
+                else:
+                    os.kill(pane.pid(), how)
+                self.assertEqual(pane.exit_code(), 0)
+                if how != "kill-session":
+                    self.assert_terminal_restored(pane)
 
 
 def main():

@@ -326,7 +326,10 @@ def copy_program(test, module=True):
 class Morvel:
     """One run of the program from a desktop: its own folder, its window."""
 
-    def __init__(self, test, server, tape=b"", tape_size=None, folders=()):
+    def __init__(self, test, server, tape=b"", tape_size=None, folders=(), held=False):
+        """`held`: the wave name is a FIFO that nobody reads, in a folder that the
+        program, run as an unprivileged user, may not change: the first block's
+        write waits for good."""
         self.test = test
         self.server = server
         self.dir = copy_program(test)
@@ -338,13 +341,19 @@ class Morvel:
             os.mkdir(self.path(name))
         elsewhere = os.path.join(self.dir, "elsewhere")
         os.mkdir(elsewhere)
+        runner = []
+        if held:
+            os.mkfifo(self.path("game_0dB.wav"))
+            os.chmod(self.path("game_0dB.wav"), 0o666)
+            os.chmod(self.dir, 0o555)
+            runner = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
         test.addCleanup(self.end)
         # Under a heavy load the X server now and then refuses a connection, and
-        # SDL then has no desktop driver: that start is tried again, twice at most.
+        # the window cannot be opened: that start is tried again, twice at most.
         for attempt in range(3):
             self.out = open(self.path("stdout.txt"), "wb")
             # A session of its own, so that whatever it starts can be found.
-            self.proc = subprocess.Popen([self.path("morvel")], cwd=elsewhere, env=server.env,
+            self.proc = subprocess.Popen(runner + [self.path("morvel")], cwd=elsewhere, env=server.env,
                                          stdin=subprocess.DEVNULL, stdout=self.out, stderr=subprocess.STDOUT,
                                          start_new_session=True)
             try:
@@ -352,7 +361,7 @@ class Morvel:
                 return
             except AssertionError as e:
                 said = self.output()
-                if attempt < 2 and self.proc.returncode == 2 and b"no desktop display" in said:
+                if attempt < 2 and self.proc.returncode == 2 and b"cannot open a window on the display" in said:
                     self.out.close()
                     time.sleep(0.5)
                     continue
@@ -840,29 +849,75 @@ class LostDisplayTest(unittest.TestCase):
             self.assertEqual(f.read(), bytes(length - tail))
 
 
+def held_in_a_write(pid):
+    """Waits until a thread of `pid` is held in a write to a pipe; false if none is."""
+    deadline = time.monotonic() + WAIT
+    while time.monotonic() < deadline:
+        try:
+            for task in os.listdir("/proc/%d/task" % pid):
+                with open("/proc/%d/task/%s/wchan" % (pid, task)) as f:
+                    if "pipe_write" in f.read():
+                        return True
+        except OSError:
+            return False
+        time.sleep(0.05)
+    return False
+
+
+class HeldProgramTest(unittest.TestCase):
+    """A stop while the program thread is held inside the system for good (a
+    write to a FIFO that nobody reads) still ends the run, with exit code 0."""
+
+    def test_every_way_to_stop(self):
+        if os.geteuid() != 0 or shutil.which("setpriv") is None:
+            self.skipTest("needs root and setpriv")
+        for way in ("close button", "SIGTERM", "display lost"):
+            with self.subTest(way=way):
+                server = XServer()
+                self.addCleanup(server.stop)
+                run = Morvel(self, server, os.urandom(300000), held=True)
+                run.wait_row(3, TITLE_PROMPT.rstrip())
+                run.type("game.tp")
+                run.key("Return", "0", "Return")
+                run.wait_row(7, "Creating wave file")
+                self.assertTrue(held_in_a_write(run.proc.pid), "the program thread is not held in its write")
+                if way == "close button":
+                    server.send_delete_window(run.wid)
+                elif way == "SIGTERM":
+                    run.proc.send_signal(signal.SIGTERM)
+                else:
+                    server.proc.kill()
+                self.assertEqual(run.wait_exit(), 0, run.output())
+                self.assertEqual(run.output(), b"")
+                self.assertEqual(session_processes(run.proc.pid), [])
+
+
 class ModuleTest(unittest.TestCase):
     """The window module is looked for beside the executable, and only there."""
 
-    def start(self, folder):
-        return subprocess.run([os.path.join(folder, "morvel")], env=SERVER.env, stdin=subprocess.DEVNULL,
+    def start(self, folder, env=None):
+        return subprocess.run([os.path.join(folder, "morvel")], env=env or SERVER.env, stdin=subprocess.DEVNULL,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=WAIT)
 
     def test_a_copy_without_the_module_says_so(self):
         folder = copy_program(self, module=False)
         done = self.start(folder)
         self.assertEqual(done.returncode, 2)
-        said = done.stderr.decode()
-        self.assertIn(os.path.join(folder, "morvel-window.so"), said)
-        self.assertIn("No such file or directory", said)  # the loader's reason
+        module = os.path.join(folder, "morvel-window.so")
+        # The one line names the module and the loader's reason.
+        self.assertEqual(done.stderr.decode(), "morvel: cannot load the window front end %s: %s: cannot open "
+                                               "shared object file: No such file or directory\n" % (module, module))
 
     def test_a_module_that_cannot_be_used_is_named(self):
         libm = ctypes.util.find_library("m")
         library = next((os.path.join(d, libm) for d in ("/lib/x86_64-linux-gnu", "/usr/lib/x86_64-linux-gnu",
                                                          "/lib64", "/usr/lib64", "/lib", "/usr/lib")
                         if libm and os.path.exists(os.path.join(d, libm))), None)
-        cases = [("an empty file", b"", "morvel-window.so"),
-                 ("a library without the entry point", library, "morvel_open_window")]
-        for what, content, named in cases:
+        cases = [("an empty file", b"", "morvel: cannot load the window front end {0}: {0}: file too short\n"),
+                 ("a library without the entry point", library,
+                  "morvel: the window front end {0} lacks its entry point morvel_open_window: {0}: undefined "
+                  "symbol: morvel_open_window\n")]
+        for what, content, line in cases:
             with self.subTest(what):
                 if content is None:
                     self.skipTest("no libm found")
@@ -875,10 +930,27 @@ class ModuleTest(unittest.TestCase):
                     shutil.copy(content, module)
                 done = self.start(folder)
                 self.assertEqual(done.returncode, 2)
-                said = done.stderr.decode()
-                self.assertIn(module, said)
-                self.assertIn(named, said)
+                self.assertEqual(done.stderr.decode(), line.format(module))
 
+    def test_a_display_that_cannot_be_opened_is_said_in_one_line(self):
+        # A display named with no server behind it, or none named; the
+        # libraries say nothing of their own.
+        folder = copy_program(self)
+        absent = ":%d" % (4000 + os.getpid() % 1000)
+        cases = [(absent, "morvel: cannot open a window on the display %s: x11 not available\n" % absent),
+                 (None, "morvel: start it in a terminal, with its answers on standard input (a pipe or a file), "
+                        "or on a desktop with a display\n")]
+        for display, line in cases:
+            with self.subTest(display=display):
+                env = dict(SERVER.env)
+                env.pop("XDG_RUNTIME_DIR", None)
+                env.pop("DISPLAY")
+                if display:
+                    env["DISPLAY"] = display
+                done = self.start(folder, env)
+                self.assertEqual(done.returncode, 2)
+                self.assertEqual(done.stderr.decode(), line)
+                self.assertEqual(done.stdout, b"")
 
 if __name__ == "__main__":
     if len(sys.argv) < 2:

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 
 namespace fe {
 namespace {
@@ -29,7 +30,18 @@ WakePipe::WakePipe() {
   if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
     read_end_ = fds[0];
     write_end_ = fds[1];
+  } else {
+    error_ = errno;
   }
+}
+
+std::string WakePipe::failure() const {
+  return error_ ? std::string("cannot make the wake-up pipe: ") + std::strerror(error_) : std::string();
+}
+
+WakePipe& wake_pipe() {
+  static WakePipe pipe;
+  return pipe;
 }
 
 WakePipe::~WakePipe() {

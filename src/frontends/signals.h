@@ -2,6 +2,7 @@
 // handlers write to, so that a front end can wait on it together with its input.
 #pragma once
 #include <initializer_list>
+#include <string>
 
 namespace fe {
 
@@ -14,6 +15,8 @@ class WakePipe {
 
   int fd() const { return read_end_; }
   int write_end() const { return write_end_; }
+  // Why the pipe could not be made (a line for standard error), or nothing.
+  std::string failure() const;
   // Safe from any thread and from a signal handler.
   void poke() const;
   void drain() const;
@@ -21,7 +24,12 @@ class WakePipe {
  private:
   int read_end_ = -1;
   int write_end_ = -1;
+  int error_ = 0;
 };
+
+// The front end's wake-up pipe, made at its first use. It outlives every front
+// end: a program thread that a stop leaves behind may still poke it.
+WakePipe& wake_pipe();
 
 // Routes these signals to `pipe`: each one pokes it and is remembered until
 // taken_signal() hands it out. Unless `restart`, a call they interrupt fails

@@ -28,12 +28,14 @@ class StreamFrontend : public Frontend {
  public:
   ~StreamFrontend() override { rt::screen().set_observer(nullptr); }
 
-  void prepare() override {
+  std::string prepare() override {
+    if (std::string why = wake_.failure(); !why.empty()) return why;
     rt::screen().set_observer(&transcript_);
-    rt::set_frontend_wake([this] { wake_.poke(); });
+    rt::set_frontend_wake([] { wake_pipe().poke(); });
     // Not restarted: a write to standard output that is under way gives way to them.
     catch_signals(wake_, {SIGINT, SIGTERM, SIGHUP}, false);
     signal(SIGPIPE, SIG_IGN);
+    return {};
   }
 
   void run() override {
@@ -42,7 +44,7 @@ class StreamFrontend : public Frontend {
       rt::frontend_awake();
       write_out(transcript_.take());
       take_signal();
-      if (rt::program_done()) break;
+      if (rt::program_over()) break;
       // Keys are read only when the program waits for one, so none is on its
       // way when the buffer is flushed: the input after the last answer
       // answers the key prompt.
@@ -71,7 +73,8 @@ class StreamFrontend : public Frontend {
   // Waits for a wake-up, or for input too when `for_input`; false at the end of input.
   bool wait(bool for_input) {
     pollfd fds[2] = {{wake_.fd(), POLLIN, 0}, {0, POLLIN, 0}};
-    if (::poll(fds, for_input ? 2 : 1, -1) > 0) {
+    // After a stop, no longer than its grace: the loop then ends.
+    if (::poll(fds, for_input ? 2 : 1, rt::stop_grace_left()) > 0) {
       if (fds[0].revents) wake_.drain();
       if (for_input && fds[1].revents) return fill();
     }
@@ -111,7 +114,7 @@ class StreamFrontend : public Frontend {
       if (!wait(true)) break;
       // A wake-up met here is this loop's: say so before looking at the state.
       rt::frontend_awake();
-      if (take_signal() || rt::program_done()) return std::nullopt;
+      if (take_signal() || rt::program_over()) return std::nullopt;
     }
     return std::nullopt;
   }
@@ -192,7 +195,8 @@ class StreamFrontend : public Frontend {
     if (woken) wake_.poke();
   }
 
-  WakePipe wake_;
+  // Outlives this front end: see wake_pipe().
+  WakePipe& wake_ = wake_pipe();
   Transcript transcript_;
   std::string input_;
   std::size_t consumed_ = 0;

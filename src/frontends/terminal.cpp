@@ -184,13 +184,6 @@ std::vector<std::string> wrap_words(const std::string& text, std::size_t width) 
   return rows;
 }
 
-// The program thread's last wake-up can come after it has said it is done,
-// when this front end may be gone already: the pipe outlives the front end.
-WakePipe& wake_pipe() {
-  static WakePipe pipe;
-  return pipe;
-}
-
 class TerminalFrontend : public Frontend {
  public:
   ~TerminalFrontend() override {
@@ -205,14 +198,14 @@ class TerminalFrontend : public Frontend {
     if (title_sent_) write_all("\033[23;0t");
   }
 
-  void prepare() override {
+  std::string prepare() override {
+    if (std::string why = wake_.failure(); !why.empty()) return why;
     std::setlocale(LC_ALL, "");
-    refuse_unusable_type();
+    if (std::string why = unusable_type(); !why.empty()) return why;
     hook_data.have_modes = ::tcgetattr(1, &hook_data.modes) == 0;
     // initscr would end the process on a terminal type it does not know.
     if (!newterm(nullptr, stdout, stdin)) {
-      std::fprintf(stderr, "morvel: this terminal (TERM=%s) cannot be used\n", std::getenv("TERM"));
-      std::exit(2);
+      return std::string("this terminal (TERM=") + std::getenv("TERM") + ") cannot be used";
     }
     for (const char* capability : {"sgr0", "rmkx", "rmcup", "cnorm"}) add_undo(capability);
     note_last_row();
@@ -233,13 +226,14 @@ class TerminalFrontend : public Frontend {
     // process at once.
     catch_signals(wake_, {SIGINT, SIGTERM, SIGHUP, SIGWINCH});
     rt::set_frontend_wake([&pipe = wake_] { pipe.poke(); });
+    return {};
   }
 
   void run() override {
     for (;;) {
       rt::frontend_awake();
       if (take_signals()) rt::keys().request_stop();
-      if (rt::program_done()) break;
+      if (rt::program_over()) break;
       // Looked at before the keys are read, so that its answer covers them.
       const std::uint64_t drain = rt::keys().drain_request();
       sync_box();
@@ -251,7 +245,7 @@ class TerminalFrontend : public Frontend {
         }
         rt::keys().drained(drain);
       }
-      if (rt::program_done()) break;
+      if (rt::program_over()) break;
       sync_box();
       draw();
       wait();
@@ -259,26 +253,19 @@ class TerminalFrontend : public Frontend {
   }
 
  private:
-  // Ends the process, before anything is drawn, when TERM names no terminal
-  // type this system knows or one that cannot put the cursor where it is wanted.
-  static void refuse_unusable_type() {
+  // Why the terminal cannot be used, said before anything is drawn: TERM
+  // names no terminal type this system knows, or one that cannot put the
+  // cursor where it is wanted; nothing when it can be used.
+  static std::string unusable_type() {
     const char* type = std::getenv("TERM");
-    if (!type || !*type) {
-      std::fputs("morvel: TERM is not set, so this terminal cannot be used\n", stderr);
-      std::exit(2);
-    }
+    if (!type || !*type) return "TERM is not set, so this terminal cannot be used";
     const int found = tgetent(nullptr, type);
-    if (found == 0) {
-      std::fprintf(stderr, "morvel: the terminal type TERM=%s is unknown here (no terminfo entry)\n", type);
-      std::exit(2);
-    }
-    if (found != 1) return;  // no terminfo at all: newterm fails
+    if (found == 0) return std::string("the terminal type TERM=") + type + " is unknown here (no terminfo entry)";
+    if (found != 1) return {};  // no terminfo at all: newterm fails
     char space[1024];
     char* area = space;
-    if (tgetstr("cm", &area)) return;
-    std::fprintf(stderr, "morvel: this terminal (TERM=%s) cannot move its cursor, which the text window needs\n",
-                 type);
-    std::exit(2);
+    if (tgetstr("cm", &area)) return {};
+    return std::string("this terminal (TERM=") + type + ") cannot move its cursor, which the text window needs";
   }
 
   // Too small for the screen: a notice instead, and no keys are taken.
@@ -306,7 +293,8 @@ class TerminalFrontend : public Frontend {
   void wait() {
     pollfd fds[2] = {{wake_.fd(), POLLIN, 0}, {0, POLLIN, 0}};
     const int count = input_gone_ ? 1 : 2;
-    if (::poll(fds, count, -1) <= 0) return;  // a signal: the loop looks at it
+    // After a stop, no longer than its grace. A signal or the grace's end: the loop looks.
+    if (::poll(fds, count, rt::stop_grace_left()) <= 0) return;
     if (fds[0].revents) wake_.drain();
     if (count == 2 && (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL))) {
       terminal_gone();
@@ -538,6 +526,8 @@ class TerminalFrontend : public Frontend {
     }
   }
 
+  // The program thread may poke it after this front end has gone, when a stop
+  // ends the process without that thread: the pipe outlives the front end.
   WakePipe& wake_ = wake_pipe();
   bool started_ = false;
   bool dirty_ = true;

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -55,17 +56,10 @@ std::atomic<int> pushing{0};
 std::atomic<bool> wake_queued{false};
 std::uint32_t wake_type = 0;
 
-// Counts the wake-ups that find the window gone, and the threads that meet a
-// lost display connection: what the main thread waits on once the display is lost.
-std::atomic<unsigned> news{0};
-std::atomic<bool> thread_held{false};
-
 void push_wake() {
   pushing.fetch_add(1);
-  if (!accepting.load()) {
-    news.fetch_add(1);
-    news.notify_all();
-  } else if (!wake_queued.exchange(true)) {  // one in the queue is enough; a flood would fill it
+  // One in the queue is enough; a flood would fill it.
+  if (accepting.load() && !wake_queued.exchange(true)) {
     SDL_Event event{};
     event.type = wake_type;
     if (SDL_PushEvent(&event) != 1) wake_queued = false;
@@ -88,12 +82,12 @@ int on_x_error(Display* display, XErrorEvent* error) {
 // A lost connection to the display (the X server ends, a logout, xkill) ends
 // the run as the close button does. Xlib exits once this handler returns, and
 // exit() would tear down the runtime's statics under the running program
-// thread, so it never returns. The main thread asks for the stop, waits for
-// the program thread's end (its next frame or wait) and ends the process;
-// another thread (a wake-up sent over SDL's second connection) holds here for
-// good, so the main thread then ends the process without waiting for it:
-// everything written is in the files already. A lost connection before the
-// program thread runs goes to the handler that was there.
+// thread, so it never returns. The main thread asks for the stop and waits for
+// the program thread's end (its next frame or wait) as any stop does, no longer
+// than the stop's grace, then ends the process. Another thread that meets the
+// lost connection (a wake-up sent over SDL's second connection) holds here for
+// good; if it is the program thread, the grace runs out. A lost connection
+// before the program thread runs goes to the handler that was there.
 XIOErrorHandler previous_x_io_error = nullptr;
 std::thread::id main_thread;
 bool program_started = false;  // the main thread's own
@@ -101,20 +95,12 @@ bool program_started = false;  // the main thread's own
 int on_x_io_error(Display* display) {
   accepting = false;  // from now on, no wake-up goes into SDL
   if (std::this_thread::get_id() != main_thread) {
-    thread_held = true;
-    news.fetch_add(1);
-    news.notify_all();
     for (;;) ::pause();
   }
   if (!program_started) return previous_x_io_error ? previous_x_io_error(display) : 0;
   rt::keys().request_stop();
-  for (;;) {
-    const unsigned seen = news.load();
-    rt::frontend_awake();  // so that the program thread's last wake-up comes as news
-    if (thread_held) std::_Exit(0);
-    if (rt::program_done()) break;
-    news.wait(seen);
-  }
+  while (!rt::program_over()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (!rt::program_done()) rt::end_without_program();
   rt::finish_program();
   if (const std::exception_ptr fault = rt::program_fault()) {
     rt::say_fault(fault);
@@ -146,9 +132,15 @@ class WindowFrontend : public Frontend {
     SDL_Quit();
   }
 
-  bool open() {
+  // Opens the window on the display named by `x11` (or else Wayland's); false
+  // with SDL's error when it cannot.
+  bool open(const char* x11) {
     // The front end catches the stop signals itself (below).
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // Only the driver of the display named: SDL tries no other, whose
+    // libraries would print their own complaints on the way (unless the user
+    // names a driver).
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, x11 && *x11 ? "x11" : "wayland");
     SDL_ClearError();
     // Before SDL's own, which hands on to it and puts it back when SDL goes.
     previous_x_error = XSetErrorHandler(on_x_error);
@@ -179,11 +171,13 @@ class WindowFrontend : public Frontend {
     return true;
   }
 
-  void prepare() override {
+  std::string prepare() override {
+    if (std::string why = wake_pipe_.failure(); !why.empty()) return why;
     accepting = true;
     rt::set_frontend_wake(push_wake);
     catch_signals(wake_pipe_, {SIGINT, SIGTERM, SIGHUP});
     watcher_ = std::thread([this] { watch_signals(); });
+    return {};
   }
 
   void run() override {
@@ -191,7 +185,7 @@ class WindowFrontend : public Frontend {
     for (;;) {
       rt::frontend_awake();
       if (taken_signal()) rt::keys().request_stop();
-      if (rt::program_done()) break;
+      if (rt::program_over()) break;
       if (const std::uint64_t drain = rt::keys().drain_request()) {
         // Every key the window system holds now goes in before the flush.
         SDL_PumpEvents();
@@ -203,7 +197,11 @@ class WindowFrontend : public Frontend {
       if (rt::program_done()) continue;
       refresh();
       SDL_Event event;
-      if (!SDL_WaitEvent(&event)) {
+      // After a stop, no longer than its grace: the loop then ends.
+      const int grace = rt::stop_grace_left();
+      if (grace >= 0) {
+        if (!SDL_WaitEventTimeout(&event, grace)) continue;
+      } else if (!SDL_WaitEvent(&event)) {
         // The event system failed: nothing can reach the program any more.
         rt::keys().request_stop();
         continue;
@@ -437,7 +435,8 @@ class WindowFrontend : public Frontend {
   SDL_Window* window_ = nullptr;
   SDL_Renderer* renderer_ = nullptr;
   SDL_Texture* texture_ = nullptr;
-  WakePipe wake_pipe_;
+  // Outlives this front end: see wake_pipe().
+  WakePipe& wake_pipe_ = wake_pipe();
   std::thread watcher_;
   std::atomic<bool> watcher_quit_{false};
   std::uint64_t drawn_changes_ = ~std::uint64_t{0};
@@ -454,15 +453,20 @@ class WindowFrontend : public Frontend {
 }  // namespace fe
 
 // The entry of this module, which the program loads only when it opens a
-// window (see window_module.cpp). Null when no window can be opened.
-extern "C" fe::Frontend* morvel_open_window() {
+// window (see window_module.cpp). Null when no window can be opened, with why
+// in `refusal` (`size` bytes, one line for standard error).
+extern "C" fe::Frontend* morvel_open_window(char* refusal, std::size_t size) {
   // Without a display SDL would quietly open a window nobody sees.
   const char* x11 = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  if (!(x11 && *x11) && !(wayland && *wayland)) return nullptr;
+  if (!(x11 && *x11) && !(wayland && *wayland)) {
+    std::snprintf(refusal, size, "cannot open a window: no display is named");
+    return nullptr;
+  }
   auto frontend = std::make_unique<fe::WindowFrontend>();
-  if (!frontend->open()) {
-    std::fprintf(stderr, "morvel: cannot open a window: %s\n", SDL_GetError());
+  if (!frontend->open(x11)) {
+    std::snprintf(refusal, size, "cannot open a window on the display %s: %s", x11 && *x11 ? x11 : wayland,
+                  SDL_GetError());
     return nullptr;
   }
   return frontend.release();

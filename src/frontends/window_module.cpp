@@ -3,7 +3,6 @@
 // the dozens of libraries behind it.
 #include <dlfcn.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -12,7 +11,7 @@
 
 namespace fe {
 
-std::unique_ptr<Frontend> make_window_frontend() {
+std::unique_ptr<Frontend> make_window_frontend(std::string& refusal) {
   const char* x11 = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   if (!(x11 && *x11) && !(wayland && *wayland)) return nullptr;
@@ -21,17 +20,19 @@ std::unique_ptr<Frontend> make_window_frontend() {
   const std::string path = rt::executable_folder() + "morvel-window.so";
   void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!module) {
-    std::fprintf(stderr, "morvel: cannot load the window front end %s: %s\n", path.c_str(), ::dlerror());
+    refusal = "cannot load the window front end " + path + ": " + ::dlerror();
     return nullptr;
   }
-  using Open = Frontend* (*)();
+  using Open = Frontend* (*)(char* refusal, std::size_t size);
   auto open = reinterpret_cast<Open>(::dlsym(module, "morvel_open_window"));
   if (!open) {
-    std::fprintf(stderr, "morvel: the window front end %s lacks its entry point morvel_open_window: %s\n",
-                 path.c_str(), ::dlerror());
+    refusal = "the window front end " + path + " lacks its entry point morvel_open_window: " + ::dlerror();
     return nullptr;
   }
-  return std::unique_ptr<Frontend>(open());
+  char why[512] = {};
+  std::unique_ptr<Frontend> frontend(open(why, sizeof why));
+  if (!frontend) refusal = why;
+  return frontend;
 }
 
 }  // namespace fe

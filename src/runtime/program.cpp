@@ -1,11 +1,13 @@
 #include "runtime/program.h"
 
 #include <pthread.h>
+#include <sys/auxv.h>
 #include <unistd.h>
 #include <signal.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +19,7 @@
 
 #include "runtime/errors.h"
 #include "runtime/files.h"
+#include "runtime/keys.h"
 
 namespace rt {
 namespace {
@@ -26,6 +29,9 @@ std::atomic<bool> done{false};
 std::atomic<bool> wake_pending{false};
 std::exception_ptr fault;
 std::atomic<RestoreHook> restore_hook{nullptr};
+std::string folder_found;
+// When the front end first saw the stop, on the steady clock; 0 until then.
+std::atomic<std::int64_t> stop_seen{0};
 
 // Runs the conversion's body; whatever way it ends, it returns.
 void run_body(const std::function<void()>& body) {
@@ -54,16 +60,32 @@ void wake_frontend() {
 
 void frontend_awake() { wake_pending.store(false); }
 
-std::string executable_folder() {
+std::string find_executable_folder() {
   char path[PATH_MAX];
+  std::string file;
   const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
-  if (length <= 0) return {};
-  const std::string file(path, static_cast<std::size_t>(length));
-  return file.substr(0, file.find_last_of('/') + 1);
+  if (length > 0) {
+    file.assign(path, static_cast<std::size_t>(length));
+  } else {
+    // Without /proc: the path the system was asked to start, as the shell
+    // found it (on PATH too), not argv[0], which the starter may choose.
+    const auto* started = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));
+    if (!started || !::realpath(started, path)) {
+      return std::string("cannot find the folder that holds the program, where relative names are looked up: "
+                         "/proc/self/exe cannot be read, and the path it was started by (") +
+             (started ? started : "none") + ") leads to no file";
+    }
+    file = path;
+  }
+  folder_found = file.substr(0, file.find_last_of('/') + 1);
+  return {};
 }
+
+const std::string& executable_folder() { return folder_found; }
 
 bool start_program(std::function<void()> body) {
   done = false;
+  stop_seen = 0;
   fault = nullptr;
   sigset_t blocked, previous;
   sigfillset(&blocked);
@@ -96,6 +118,24 @@ void finish_program() {
   if (program.joinable()) program.join();
   wake = nullptr;
   close_all_files();
+}
+
+int stop_grace_left() {
+  if (!keys().stop_requested()) return -1;
+  using namespace std::chrono;
+  // One more, so that no moment is 0, which says "not seen yet".
+  const std::int64_t now = duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count() + 1;
+  std::int64_t seen = 0;
+  if (stop_seen.compare_exchange_strong(seen, now)) seen = now;
+  const std::int64_t left = seen + kStopGraceMilliseconds - now;
+  return left > 0 ? static_cast<int>(left) : 0;
+}
+
+bool program_over() { return program_done() || stop_grace_left() == 0; }
+
+void end_without_program() {
+  std::fflush(stdout);
+  ::_exit(0);
 }
 
 void set_restore_hook(RestoreHook hook) { restore_hook.store(hook); }

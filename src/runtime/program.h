@@ -22,9 +22,13 @@ void set_frontend_wake(std::function<void()> wake);
 void wake_frontend();
 void frontend_awake();
 
-// The folder that holds the executable, with its trailing slash; empty when
-// the system cannot say.
-std::string executable_folder();
+// Finds the folder that holds the executable: from the system's own record
+// of it, else from the path it was started by (which names it from the
+// folder it was started in, so this comes before any change of folder).
+// Gives why it cannot be found, or nothing.
+std::string find_executable_folder();
+// The folder found, with its trailing slash.
+const std::string& executable_folder();
 
 // Starts `body` on the program thread (with every signal blocked there but a
 // fault's own, so that only the front end's thread sees the others); false,
@@ -38,6 +42,22 @@ std::exception_ptr program_fault();
 // closes every file still open.
 void finish_program();
 
+// How long a stop waits for the program thread before the process ends
+// without it: a thread that the system holds (a write that nobody reads, an
+// open that waits for a partner) may never come back.
+inline constexpr int kStopGraceMilliseconds = 500;
+// For a front end's wait: -1 while no stop is requested, else what is left of
+// the stop's grace (0 once it is over). The grace starts at the first call
+// that sees the stop.
+int stop_grace_left();
+// True once the front end's loop is over: the program thread is done, or a
+// stop's grace is over.
+bool program_over();
+// Ends the process with exit code 0 while the program thread still runs,
+// after a stop's grace, once the front end is put back: no destructor of a
+// static runs under the thread, and every file stays as it stands.
+[[noreturn]] void end_without_program();
+
 // The front end's way to put the terminal back when the process must end at
 // once, without unwinding to the front end's destructor. The hook does only
 // async-signal-safe work; a null hook is none.
@@ -46,6 +66,8 @@ void set_restore_hook(RestoreHook hook);
 // Calls the hook, at most once however often and from wherever it is called.
 void restore_at_once();
 
+// The exit code of a start that cannot be made: one line on standard error says why.
+inline constexpr int kCannotStart = 2;
 // The exit code of a fault of the program itself (EX_SOFTWARE).
 inline constexpr int kInternalFault = 70;
 // One line on standard error that names a fault.
