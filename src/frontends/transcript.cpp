@@ -53,41 +53,14 @@ bool transcript_row_open(const TranscriptState& t) {
   return t.answering ? t.row_open_before_answer : t.row_open;
 }
 
-void Transcript::put(std::uint8_t code) {
-  std::lock_guard lock(mutex_);
-  transcript_put(state_, code);
-}
-
-void Transcript::new_row() {
-  std::lock_guard lock(mutex_);
-  transcript_row_end(state_);
-}
-
-void Transcript::cleared() {
-  std::lock_guard lock(mutex_);
-  transcript_break_row(state_);
-}
-
-void Transcript::narrowed_to_bottom() {
-  std::lock_guard lock(mutex_);
-  transcript_break_row(state_);
-}
-
-void Transcript::answer_begun() {
-  std::lock_guard lock(mutex_);
-  transcript_answer_begun(state_);
-}
-
-void Transcript::answer_shown_again() {
-  std::lock_guard lock(mutex_);
-  transcript_answer_shown_again(state_);
-}
-
+void Transcript::put(std::uint8_t code) { apply(transcript_put, code); }
+void Transcript::new_row() { apply(transcript_row_end); }
+void Transcript::cleared() { apply(transcript_break_row); }
+void Transcript::narrowed_to_bottom() { apply(transcript_break_row); }
+void Transcript::answer_begun() { apply(transcript_answer_begun); }
+void Transcript::answer_shown_again() { apply(transcript_answer_shown_again); }
 // An answer cut off by a stop stands as it was shown, as one ended by Enter does.
-void Transcript::answer_ended(rt::AnswerEnd) {
-  std::lock_guard lock(mutex_);
-  transcript_answer_ended(state_);
-}
+void Transcript::answer_ended(rt::AnswerEnd) { apply(transcript_answer_ended); }
 
 std::string Transcript::take() {
   std::lock_guard lock(mutex_);

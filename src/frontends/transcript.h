@@ -55,6 +55,13 @@ class Transcript final : public rt::ScreenObserver {
   bool row_open() const;
 
  private:
+  // One rule over the record, under its lock.
+  template <typename Rule, typename... Args>
+  void apply(Rule rule, Args... args) {
+    std::lock_guard lock(mutex_);
+    rule(state_, args...);
+  }
+
   mutable std::mutex mutex_;
   TranscriptState state_;
 };

@@ -11,17 +11,20 @@
 
 namespace rt {
 
-// An entry for a key that gives no single character (cursor, function and
-// editing keys); codes 0 to 255 are characters of code page 437.
-inline constexpr int kNoCharacter = 256;
-
-// The keys a box needs beyond the characters; a front end gives these codes
-// for them, and the key buffer takes them as kNoCharacter.
-inline constexpr int kKeyLeft = 257;
-inline constexpr int kKeyRight = 258;
-inline constexpr int kKeyUp = 259;
-inline constexpr int kKeyDown = 260;
-inline constexpr int kKeyBackTab = 261;  // Shift+Tab
+// The key codes beyond the characters, whose codes 0 to 255 are those of
+// code page 437.
+enum KeyCode : int {
+  // An entry for a key that gives no single character (cursor, function and
+  // editing keys).
+  kNoCharacter = 256,
+  // The keys a box needs beyond the characters; a front end gives these codes
+  // for them, and the key buffer takes them as kNoCharacter.
+  kKeyLeft,
+  kKeyRight,
+  kKeyUp,
+  kKeyDown,
+  kKeyBackTab,  // Shift+Tab
+};
 
 // Set whenever a stop request, a suspend request or a pending error needs the
 // step frame; the frame's only cost when nothing is pending is one load of it.
