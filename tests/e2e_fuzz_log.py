@@ -16,7 +16,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 TIMEOUT = 300  # only so that a hung run cannot hang the suite
 
 
-@unittest.skipUnless(shutil.which("clang++") or shutil.which("clang++-14"), "clang is not installed")
+@unittest.skipUnless(shutil.which("clang++"), "clang is not installed")
 class FuzzLog(unittest.TestCase):
     def setUp(self):
         self.out = tempfile.mkdtemp(prefix="morvel-fuzz-")
