@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <new>
@@ -245,12 +246,21 @@ TEST(Samples, GainRuleOverRunsOfEveryLengthAndOffset) {
   for (std::size_t i = 0; i < in.size(); ++i) in[i] = static_cast<std::uint8_t>(i * 7 + 3);
   for (std::size_t offset = 0; offset < 17; ++offset) {
     for (std::size_t n = 0; n + offset <= 100; ++n) {
-      std::vector<std::uint8_t> out(n + 2, 0x5A);
-      conv::apply_gain({in.data() + offset, n}, out.data() + 1);
-      ASSERT_EQ(out[0], 0x5A) << "offset " << offset << " length " << n;
-      ASSERT_EQ(out[n + 1], 0x5A) << "offset " << offset << " length " << n;
-      for (std::size_t i = 0; i < n; ++i) {
-        ASSERT_EQ(out[i + 1], in[offset + i] >= 128 ? 255 : 0) << "offset " << offset << " length " << n << " at " << i;
+      for (const bool in_place : {false, true}) {
+        std::vector<std::uint8_t> out(n + 2, 0x5A);
+        if (in_place) {
+          std::copy_n(in.data() + offset, n, out.data() + 1);
+          conv::apply_gain({out.data() + 1, n}, out.data() + 1);
+        } else {
+          conv::apply_gain({in.data() + offset, n}, out.data() + 1);
+        }
+        const auto where = [&] { return "offset " + std::to_string(offset) + " length " + std::to_string(n) +
+                                        (in_place ? " in place" : ""); };
+        ASSERT_EQ(out[0], 0x5A) << where();
+        ASSERT_EQ(out[n + 1], 0x5A) << where();
+        for (std::size_t i = 0; i < n; ++i) {
+          ASSERT_EQ(out[i + 1], in[offset + i] >= 128 ? 255 : 0) << where() << " at " << i;
+        }
       }
     }
   }

@@ -1,7 +1,5 @@
 #include "convert/conversion.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -28,20 +26,13 @@ void message_line(const ByteString& text) {
 // Samples a block moves at most: large enough that the system calls cost next
 // to nothing against the copying, small enough to keep memory at a few MiB.
 constexpr std::int64_t kBlockLimit = std::int64_t{1} << 20;
-// The block buffer starts on a huge page's boundary and asks for one: the gain's
-// own output doubles the buffer, and one page for both costs less than 512.
-constexpr std::size_t kBufferAlign = std::size_t{2} << 20;
 constexpr std::int64_t kHeaderSize = 44;
 
-std::uint8_t* huge_page_aligned(std::size_t bytes) {
-  void* buffer = ::operator new(bytes, std::align_val_t{kBufferAlign});
-  ::madvise(buffer, bytes, MADV_HUGEPAGE);  // only a hint: small pages do too
-  return static_cast<std::uint8_t*>(buffer);
-}
+std::uint8_t* new_block_buffer(std::size_t bytes) { return new std::uint8_t[bytes]; }
 
 }  // namespace
 
-std::uint8_t* (*obtain_block_buffer)(std::size_t bytes) = huge_page_aligned;
+std::uint8_t* (*obtain_block_buffer)(std::size_t bytes) = new_block_buffer;
 
 void Conversion::run_conversion() {
   // The opening screen.
@@ -221,9 +212,12 @@ void Conversion::convert_samples() {
   Block block;
   if (sample_count > 0) {
     try {
-      block_buffer_.reset(obtain_block_buffer(gain != 0 ? 2 * kBlockLimit : kBlockLimit));
+      block_buffer_.reset(obtain_block_buffer(kBlockLimit));
       block.raw = block_buffer_.get();
-      block.out = gain != 0 ? block.raw + kBlockLimit : block.raw;
+      // The gain rule turns the bytes in place: a second output buffer would
+      // double the memory the pass goes through. Turned again (a write that is
+      // retried, a Sample taken alone from the block), they stay as they are.
+      block.out = block.raw;
     } catch (const std::bad_alloc&) {
       // The Samples alone need no buffer.
     }
@@ -328,10 +322,6 @@ bool Conversion::convert_one_sample(Block& block) {
   }
   step_frame(144);
   return !failed;
-}
-
-void Conversion::BufferFree::operator()(std::uint8_t* p) const {
-  ::operator delete(p, std::align_val_t{kBufferAlign});
 }
 
 void Conversion::print_dot() {

@@ -13,8 +13,8 @@ namespace conv {
 using rt::ByteString;
 using rt::FileNumber;
 
-// Where the sample loop gets its block buffer: `bytes` bytes aligned as the
-// buffer's deleter frees them, or std::bad_alloc. Tests put in one that fails.
+// Where the sample loop gets its block buffer: `bytes` bytes from new[], or
+// std::bad_alloc. Tests put in one that fails.
 extern std::uint8_t* (*obtain_block_buffer)(std::size_t bytes);
 
 class Conversion {
@@ -59,8 +59,8 @@ class Conversion {
   void set_header_values();
   // The sample loop's block: raw[next, end) are the tape's next bytes, read and not yet converted.
   struct Block {
-    std::uint8_t* raw = nullptr;  // the bytes as read; null: no buffer, every Sample goes alone
-    std::uint8_t* out = nullptr;  // what the gain rule makes of them, at the same offsets
+    std::uint8_t* raw = nullptr;  // the bytes as read (at gain 1, turned in place); null: no buffer, every Sample goes alone
+    std::uint8_t* out = nullptr;  // where the gain rule puts them: raw itself
     std::int64_t next = 0;
     std::int64_t end = 0;
     std::int64_t read_end = 0;  // raw[read_end, end) are the zeros given for the end of the file
@@ -69,12 +69,8 @@ class Conversion {
   bool convert_one_sample(Block& block);
   void print_dot();
 
-  // The block buffer of the sample loop, aligned so that the kernel's copies
-  // run at full speed.
-  struct BufferFree {
-    void operator()(std::uint8_t* p) const;
-  };
-  std::unique_ptr<std::uint8_t[], BufferFree> block_buffer_;
+  // The block buffer of the sample loop.
+  std::unique_ptr<std::uint8_t[]> block_buffer_;
 };
 
 }  // namespace conv

@@ -1,5 +1,7 @@
 #include "convert/rules.h"
 
+#include <cstring>
+
 namespace conv {
 
 ByteString leading_part(const ByteString& name) {
@@ -14,24 +16,29 @@ ByteString little_endian_field(std::uint32_t value, int width) {
 
 namespace {
 
-[[gnu::always_inline]] inline void gain_loop(const std::uint8_t* src, std::uint8_t* out, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) out[i] = gain_rule(src[i]);
-}
+constexpr std::size_t kGainStep = 16;  // one SSE2 vector
 
-void gain_pass(const std::uint8_t* src, std::uint8_t* out, std::size_t n) { gain_loop(src, out, n); }
-
-// The same pass built for AVX2, with which it keeps up with memory.
-[[gnu::target("avx2")]] void gain_pass_avx2(const std::uint8_t* src, std::uint8_t* out, std::size_t n) {
-  gain_loop(src, out, n);
+// The gain rule over kGainStep bytes, all read before any is written, so that
+// `out` may be `in` itself. A fixed count over a local array needs neither an
+// overlap check nor a remainder loop, so GCC vectorises it at -O2 too.
+[[gnu::always_inline]] inline void gain_step(const std::uint8_t* in, std::uint8_t* out) {
+  std::uint8_t bytes[kGainStep];
+  std::memcpy(bytes, in, kGainStep);
+  for (std::uint8_t& byte : bytes) byte = gain_rule(byte);
+  std::memcpy(out, bytes, kGainStep);
 }
 
 }  // namespace
 
 void apply_gain(std::span<const std::uint8_t> in, std::uint8_t* out) {
-  // Chosen at each call (once a block): no resolver that runs before the
-  // program, which the sanitizers' runtimes do not survive.
-  if (__builtin_cpu_supports("avx2")) return gain_pass_avx2(in.data(), out, in.size());
-  gain_pass(in.data(), out, in.size());
+  const std::size_t n = in.size();
+  std::size_t i = 0;
+  // Two steps a round: with one, the loop's own instructions, not memory, set the pace.
+  for (; i + 2 * kGainStep <= n; i += 2 * kGainStep) {
+    gain_step(in.data() + i, out + i);
+    gain_step(in.data() + i + kGainStep, out + i + kGainStep);
+  }
+  for (; i < n; ++i) out[i] = gain_rule(in[i]);
 }
 
 std::int64_t advance_progress(std::int32_t& progress_count, std::int64_t samples) {

@@ -20,7 +20,8 @@ ByteString little_endian_field(std::uint32_t value, int width);
 constexpr std::uint8_t gain_rule(std::uint8_t byte) {
   return static_cast<std::int8_t>(byte) < 0 ? 255 : 0;
 }
-// The gain rule over a run of bytes, in a form the compiler vectorises.
+// The gain rule over a run of bytes into `out`: the bytes themselves (the
+// pass then works in place) or as many bytes apart from them.
 void apply_gain(std::span<const std::uint8_t> in, std::uint8_t* out);
 
 // A dot is printed in the iteration whose progress count, before the count goes
