@@ -214,10 +214,6 @@ void Conversion::convert_samples() {
     try {
       block_buffer_.reset(obtain_block_buffer(kBlockLimit));
       block.raw = block_buffer_.get();
-      // The gain rule turns the bytes in place: a second output buffer would
-      // double the memory the pass goes through. Turned again (a write that is
-      // retried, a Sample taken alone from the block), they stay as they are.
-      block.out = block.raw;
     } catch (const std::bad_alloc&) {
       // The Samples alone need no buffer.
     }
@@ -263,11 +259,11 @@ std::int64_t Conversion::convert_block(Block& block, std::int64_t samples) {
   }
   const auto ready = static_cast<std::size_t>(block.end - block.next);
   if (ready == 0) return 0;
-  const std::uint8_t* source = block.raw + block.next;
-  if (gain != 0) {
-    apply_gain({source, ready}, block.out + block.next);
-    source = block.out + block.next;
-  }
+  std::uint8_t* const source = block.raw + block.next;
+  // In place: a second buffer would double the memory the pass goes through.
+  // Bytes turned twice (a Sample taken alone from the block after a failed
+  // write) stay as they are.
+  if (gain != 0) apply_gain({source, ready}, source);
   const std::int64_t put = std::max<std::int64_t>(0, write_block(wave_file, {source, ready}));
   if (put > 0) {
     sample = static_cast<std::int8_t>(source[put - 1]);

@@ -57,10 +57,9 @@ class Conversion {
 
  private:
   void set_header_values();
-  // The sample loop's block: raw[next, end) are the tape's next bytes, read and not yet converted.
+  // The sample loop's block: raw[next, end) are the tape's next bytes, read and not yet written.
   struct Block {
-    std::uint8_t* raw = nullptr;  // the bytes as read (at gain 1, turned in place); null: no buffer, every Sample goes alone
-    std::uint8_t* out = nullptr;  // where the gain rule puts them: raw itself
+    std::uint8_t* raw = nullptr;  // the bytes as read, at gain 1 turned in place; null: no buffer, every Sample goes alone
     std::int64_t next = 0;
     std::int64_t end = 0;
     std::int64_t read_end = 0;  // raw[read_end, end) are the zeros given for the end of the file
