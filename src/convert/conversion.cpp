@@ -11,6 +11,7 @@
 #include "runtime/frame.h"
 #include "runtime/keys.h"
 #include "runtime/line_input.h"
+#include "runtime/text_screen.h"
 
 namespace conv {
 

@@ -6,7 +6,6 @@
 
 #include "runtime/byte_string.h"
 #include "runtime/files.h"
-#include "runtime/text_screen.h"
 
 namespace conv {
 
