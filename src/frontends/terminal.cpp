@@ -4,8 +4,9 @@
 // title. The main thread sleeps in poll() on the terminal and the wake pipe, so
 // an idle run costs nothing.
 //
-// Signals only poke the pipe; the loop turns them into requests and returns
-// normally, so the destructor always puts the terminal back.
+// The stop signals and SIGWINCH only poke the pipe; the loop turns them into
+// requests and returns normally, so the destructor puts the terminal back. A
+// signal that ends the process at once puts it back through the restore hook.
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
