@@ -292,7 +292,7 @@ class TerminalFrontend : public Frontend {
   }
 
   void wait() {
-    pollfd fds[2] = {{wake_.fd(), POLLIN, 0}, {0, POLLIN, 0}};
+    pollfd fds[2] = {{wake_.read_end(), POLLIN, 0}, {0, POLLIN, 0}};
     const int count = input_gone_ ? 1 : 2;
     // After a stop, no longer than its grace. A signal or the grace's end: the loop looks.
     if (::poll(fds, count, rt::stop_grace_left()) <= 0) return;

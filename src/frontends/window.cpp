@@ -219,7 +219,7 @@ class WindowFrontend : public Frontend {
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, nullptr);
     while (!watcher_quit_) {
-      pollfd fd{wake_pipe_.fd(), POLLIN, 0};
+      pollfd fd{wake_pipe_.read_end(), POLLIN, 0};
       if (::poll(&fd, 1, -1) <= 0) continue;
       wake_pipe_.drain();
       if (watcher_quit_) break;
