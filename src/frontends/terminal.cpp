@@ -452,13 +452,13 @@ class TerminalFrontend : public Frontend {
       const std::vector<std::string> rows = wrap_words(notice, static_cast<std::size_t>(std::max(COLS, 1)));
       for (int r = 0; r < LINES && r < static_cast<int>(rows.size()); ++r) mvaddnstr(r, 0, rows[r].c_str(), COLS);
     } else {
-      rows_shown_ = std::min(LINES, rt::kRows);
-      const int first = rt::first_row_shown(state.row, rows_shown_);
-      for (int r = 0; r < rows_shown_; ++r) {
+      const int rows_shown = std::min(LINES, rt::kRows);
+      const int first = rt::first_row_shown(state.row, rows_shown);
+      for (int r = 0; r < rows_shown; ++r) {
         for (int c = 0; c < rt::kColumns; ++c) put_glyph(r, c, rt::cp437_glyph(state.at(first + r, c)));
       }
       if (box_) {
-        draw_box(*box_, rows_shown_);
+        draw_box(*box_, rows_shown);
       } else {
         cursor = state.cursor_visible;
         move(state.row - first, std::min(state.col, rt::kColumns - 1));
@@ -534,7 +534,6 @@ class TerminalFrontend : public Frontend {
   bool dirty_ = true;
   std::uint64_t drawn_changes_ = 0;
   bool cursor_shown_ = false;
-  int rows_shown_ = rt::kRows;
 
   std::string title_;
   bool title_sent_ = false;
