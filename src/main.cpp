@@ -44,6 +44,7 @@ std::string enter_executable_folder() {
   return {};
 }
 
+// Answers made ready beforehand: a pipe (or socket) or a regular file.
 bool input_is_pipe_or_file() {
   struct stat info;
   return ::fstat(0, &info) == 0 && (S_ISFIFO(info.st_mode) || S_ISREG(info.st_mode) || S_ISSOCK(info.st_mode));
