@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
+#include <optional>
 #include <string>
 
 #include "frontends/frontend.h"
