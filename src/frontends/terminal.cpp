@@ -144,11 +144,15 @@ bool has_string(const char* capability) {
   return text && text != reinterpret_cast<char*>(-1) && *text;
 }
 
+// True when the terminal has no alternate screen to leave at the end, so that
+// what was drawn stays after the program.
+bool screen_stays() { return !has_string("rmcup"); }
+
 // Makes the hook's way to a fresh row below the screen fit the terminal's
 // present size, on a terminal whose screen stays after the program; the hook
 // may run any time.
 void note_last_row() {
-  if (has_string("rmcup")) return;
+  if (!screen_stays()) return;
   const char* move = tiparm(tigetstr("cup"), LINES - 1, 0);
   if (!move) return;
   const std::string bytes = without_padding(move) + "\r\n";
@@ -194,7 +198,7 @@ class TerminalFrontend : public Frontend {
     endwin();
     // Where the screen stays, endwin leaves the cursor at the start of its last
     // row, so what comes next would be written over that row.
-    if (!has_string("rmcup")) write_all("\r\n");
+    if (screen_stays()) write_all("\r\n");
     // Back to the title the terminal had before, where it keeps a stack of them.
     if (title_sent_) write_all("\033[23;0t");
   }
