@@ -348,12 +348,9 @@ class TerminalFrontend : public Frontend {
   }
 
   void special_key(int code) {
-    switch (code) {
-      case KEY_RESIZE:
-        dirty_ = true;
-        return;
-      default:
-        break;
+    if (code == KEY_RESIZE) {
+      dirty_ = true;
+      return;
     }
     if (refused()) return;
     if (code >= kKeypadCode && code < kKeypadCode + kKeypadKeyCount) {
