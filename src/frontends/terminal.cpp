@@ -128,20 +128,19 @@ std::string without_padding(const char* text) {
   return out;
 }
 
-// Adds the terminal's string for `capability`, if it has one, to the undo.
-void add_undo(const char* capability) {
-  const char* text = tigetstr(capability);
-  if (!text || text == reinterpret_cast<char*>(-1)) return;
-  const std::string bytes = without_padding(text);
-  if (hook_data.undo_length + bytes.size() > sizeof hook_data.undo) return;
-  std::memcpy(hook_data.undo + hook_data.undo_length, bytes.data(), bytes.size());
-  hook_data.undo_length += bytes.size();
-}
-
 // True when the terminal has the string for `capability`.
 bool has_string(const char* capability) {
   const char* text = tigetstr(capability);
   return text && text != reinterpret_cast<char*>(-1) && *text;
+}
+
+// Adds the terminal's string for `capability`, if it has one, to the undo.
+void add_undo(const char* capability) {
+  if (!has_string(capability)) return;
+  const std::string bytes = without_padding(tigetstr(capability));
+  if (hook_data.undo_length + bytes.size() > sizeof hook_data.undo) return;
+  std::memcpy(hook_data.undo + hook_data.undo_length, bytes.data(), bytes.size());
+  hook_data.undo_length += bytes.size();
 }
 
 // True when the terminal has no alternate screen to leave at the end, so that
