@@ -56,6 +56,9 @@ class Conversion {
 
  private:
   void set_header_values();
+  // One number field of the header: made into field_bytes under the step
+  // `made`, then written under the step `written`.
+  void put_header_field(std::uint32_t value, int width, unsigned made, unsigned written);
   // The sample loop's block: raw[next, end) are the tape's next bytes, read and not yet converted.
   struct Block {
     std::uint8_t* raw = nullptr;  // the bytes as read; null: no buffer, every Sample goes alone
