@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <exception>
 #include <memory>
 #include <string>
 
@@ -99,9 +98,5 @@ int main() {
   }
   rt::finish_program();
   frontend.reset();
-  if (const std::exception_ptr fault = rt::program_fault()) {
-    rt::say_fault(fault);
-    return rt::kInternalFault;
-  }
-  return 0;
+  return rt::exit_code_after_program();
 }

@@ -102,11 +102,7 @@ int on_x_io_error(Display* display) {
   while (!rt::program_over()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   if (!rt::program_done()) rt::end_without_program();
   rt::finish_program();
-  if (const std::exception_ptr fault = rt::program_fault()) {
-    rt::say_fault(fault);
-    std::_Exit(rt::kInternalFault);
-  }
-  std::_Exit(0);
+  std::_Exit(rt::exit_code_after_program());
 }
 
 // One cell as it is drawn: a code and its colours.
