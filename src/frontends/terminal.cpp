@@ -68,6 +68,11 @@ constexpr KeypadKey kKeypadKeys[] = {
 constexpr int kKeypadCode = KEY_MAX + 1;
 constexpr int kKeypadKeyCount = static_cast<int>(sizeof kKeypadKeys / sizeof kKeypadKeys[0]);
 
+// The terminal's own title is kept on its stack of titles before the first
+// one is sent, and taken back from there at the end.
+constexpr std::string_view kPushTitle = "\033[22;0t";
+constexpr std::string_view kPopTitle = "\033[23;0t";
+
 // Writes `bytes` to the terminal, as much of them as it takes: all, unless it
 // has gone. Async-signal-safe, so the restore hook writes with it too.
 void write_all(std::string_view bytes) {
@@ -108,7 +113,7 @@ struct RestoreHookData {
 void restore_terminal_at_once() {
   write_all({hook_data.undo, hook_data.undo_length});
   write_all({hook_data.to_fresh_row, hook_data.to_fresh_row_length.load()});
-  if (hook_data.title_pushed.load()) write_all("\033[23;0t");
+  if (hook_data.title_pushed.load()) write_all(kPopTitle);
   if (hook_data.have_modes) ::tcsetattr(1, TCSANOW, &hook_data.modes);
 }
 
@@ -199,7 +204,7 @@ class TerminalFrontend : public Frontend {
     // row, so what comes next would be written over that row.
     if (screen_stays()) write_all("\r\n");
     // Back to the title the terminal had before, where it keeps a stack of them.
-    if (title_sent_) write_all("\033[23;0t");
+    if (title_sent_) write_all(kPopTitle);
   }
 
   std::string prepare() override {
@@ -485,7 +490,7 @@ class TerminalFrontend : public Frontend {
       rt::append_utf8(text, rt::cp437_glyph(code));
     }
     if (!title_sent_) {
-      pending_title_ = "\033[22;0t";  // keep the terminal's own title
+      pending_title_ = kPushTitle;
       hook_data.title_pushed = true;
     }
     pending_title_ += "\033]0;" + text + "\007";
