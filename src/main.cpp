@@ -8,9 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <exception>
 #include <memory>
 #include <string>
 
@@ -45,6 +43,7 @@ std::string enter_executable_folder() {
   return {};
 }
 
+// Answers made ready beforehand: a pipe (or socket) or a regular file.
 bool input_is_pipe_or_file() {
   struct stat info;
   return ::fstat(0, &info) == 0 && (S_ISFIFO(info.st_mode) || S_ISREG(info.st_mode) || S_ISSOCK(info.st_mode));
@@ -99,9 +98,5 @@ int main() {
   }
   rt::finish_program();
   frontend.reset();
-  if (const std::exception_ptr fault = rt::program_fault()) {
-    rt::say_fault(fault);
-    return rt::kInternalFault;
-  }
-  return 0;
+  return rt::exit_code_after_program();
 }

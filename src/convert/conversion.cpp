@@ -9,6 +9,7 @@
 #include "runtime/frame.h"
 #include "runtime/keys.h"
 #include "runtime/line_input.h"
+#include "runtime/text_screen.h"
 
 namespace conv {
 
@@ -154,48 +155,28 @@ void Conversion::prepare_wave_file() {
 void Conversion::write_wave_header() {
   put_string(wave_file, riff_tag);
   step_frame(102);
-  field_bytes = little_endian_field(riff_size, 4);
-  step_frame(103);
-  put_string(wave_file, field_bytes);
-  step_frame(104);
+  put_header_field(riff_size, 4, 103, 104);
   put_string(wave_file, wave_tag);
   step_frame(105);
   put_string(wave_file, fmt_tag);
   step_frame(106);
-  field_bytes = little_endian_field(fmt_length, 4);
-  step_frame(107);
-  put_string(wave_file, field_bytes);
-  step_frame(108);
-  field_bytes = little_endian_field(format_tag, 2);
-  step_frame(109);
-  put_string(wave_file, field_bytes);
-  step_frame(110);
-  field_bytes = little_endian_field(channel_count, 2);
-  step_frame(111);
-  put_string(wave_file, field_bytes);
-  step_frame(112);
-  field_bytes = little_endian_field(sample_rate, 4);
-  step_frame(113);
-  put_string(wave_file, field_bytes);
-  step_frame(114);
-  field_bytes = little_endian_field(byte_rate, 4);
-  step_frame(115);
-  put_string(wave_file, field_bytes);
-  step_frame(116);
-  field_bytes = little_endian_field(block_align, 2);
-  step_frame(117);
-  put_string(wave_file, field_bytes);
-  step_frame(118);
-  field_bytes = little_endian_field(bits_per_sample, 2);
-  step_frame(119);
-  put_string(wave_file, field_bytes);
-  step_frame(120);
+  put_header_field(fmt_length, 4, 107, 108);
+  put_header_field(format_tag, 2, 109, 110);
+  put_header_field(channel_count, 2, 111, 112);
+  put_header_field(sample_rate, 4, 113, 114);
+  put_header_field(byte_rate, 4, 115, 116);
+  put_header_field(block_align, 2, 117, 118);
+  put_header_field(bits_per_sample, 2, 119, 120);
   put_string(wave_file, data_tag);
   step_frame(121);
-  field_bytes = little_endian_field(sample_count, 4);
-  step_frame(122);
+  put_header_field(sample_count, 4, 122, 123);
+}
+
+void Conversion::put_header_field(std::uint32_t value, int width, unsigned made, unsigned written) {
+  field_bytes = little_endian_field(value, width);
+  step_frame(made);
   put_string(wave_file, field_bytes);
-  step_frame(123);
+  step_frame(written);
 }
 
 // Converts the Samples a block at a time between two frames: one read (zeros

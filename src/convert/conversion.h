@@ -6,7 +6,6 @@
 
 #include "runtime/byte_string.h"
 #include "runtime/files.h"
-#include "runtime/text_screen.h"
 
 namespace conv {
 
@@ -57,6 +56,9 @@ class Conversion {
 
  private:
   void set_header_values();
+  // One number field of the header: made into field_bytes under the step
+  // `made`, then written under the step `written`.
+  void put_header_field(std::uint32_t value, int width, unsigned made, unsigned written);
   // The sample loop's block: raw[next, end) are the tape's next bytes, read and not yet written.
   struct Block {
     std::uint8_t* raw = nullptr;  // the bytes as read, at gain 1 turned in place; null: no buffer, every Sample goes alone

@@ -8,7 +8,6 @@
 
 #include <optional>
 
-#include "runtime/box.h"
 #include "runtime/keys.h"
 
 namespace fe {

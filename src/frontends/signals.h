@@ -13,12 +13,14 @@ class WakePipe {
   WakePipe(const WakePipe&) = delete;
   WakePipe& operator=(const WakePipe&) = delete;
 
-  int fd() const { return read_end_; }
+  // The end a front end waits on, and the end that pokes write to.
+  int read_end() const { return read_end_; }
   int write_end() const { return write_end_; }
   // Why the pipe could not be made (a line for standard error), or nothing.
   std::string failure() const;
   // Safe from any thread and from a signal handler.
   void poke() const;
+  // Takes every poke so far, without waiting.
   void drain() const;
 
  private:

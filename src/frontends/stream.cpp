@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
+#include <optional>
 #include <string>
 
 #include "frontends/frontend.h"
@@ -72,7 +72,7 @@ class StreamFrontend : public Frontend {
  private:
   // Waits for a wake-up, or for input too when `for_input`; false at the end of input.
   bool wait(bool for_input) {
-    pollfd fds[2] = {{wake_.fd(), POLLIN, 0}, {0, POLLIN, 0}};
+    pollfd fds[2] = {{wake_.read_end(), POLLIN, 0}, {0, POLLIN, 0}};
     // After a stop, no longer than its grace: the loop then ends.
     if (::poll(fds, for_input ? 2 : 1, rt::stop_grace_left()) > 0) {
       if (fds[0].revents) wake_.drain();
@@ -170,7 +170,7 @@ class StreamFrontend : public Frontend {
     bool woken = false;
     std::size_t done = 0;
     while (done < text.size()) {
-      pollfd fds[2] = {{1, POLLOUT, 0}, {wake_.fd(), POLLIN, 0}};
+      pollfd fds[2] = {{1, POLLOUT, 0}, {wake_.read_end(), POLLIN, 0}};
       if (::poll(fds, 2, signalled_ ? 0 : -1) < 0) {
         if (errno == EINTR) continue;
         break;

@@ -4,8 +4,9 @@
 // title. The main thread sleeps in poll() on the terminal and the wake pipe, so
 // an idle run costs nothing.
 //
-// Signals only poke the pipe; the loop turns them into requests and returns
-// normally, so the destructor always puts the terminal back.
+// The stop signals and SIGWINCH only poke the pipe; the loop turns them into
+// requests and returns normally, so the destructor puts the terminal back. A
+// signal that ends the process at once puts it back through the restore hook.
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -67,6 +68,11 @@ constexpr KeypadKey kKeypadKeys[] = {
 constexpr int kKeypadCode = KEY_MAX + 1;
 constexpr int kKeypadKeyCount = static_cast<int>(sizeof kKeypadKeys / sizeof kKeypadKeys[0]);
 
+// The terminal's own title is kept on its stack of titles before the first
+// one is sent, and taken back from there at the end.
+constexpr std::string_view kPushTitle = "\033[22;0t";
+constexpr std::string_view kPopTitle = "\033[23;0t";
+
 // Writes `bytes` to the terminal, as much of them as it takes: all, unless it
 // has gone. Async-signal-safe, so the restore hook writes with it too.
 void write_all(std::string_view bytes) {
@@ -107,7 +113,7 @@ struct RestoreHookData {
 void restore_terminal_at_once() {
   write_all({hook_data.undo, hook_data.undo_length});
   write_all({hook_data.to_fresh_row, hook_data.to_fresh_row_length.load()});
-  if (hook_data.title_pushed.load()) write_all("\033[23;0t");
+  if (hook_data.title_pushed.load()) write_all(kPopTitle);
   if (hook_data.have_modes) ::tcsetattr(1, TCSANOW, &hook_data.modes);
 }
 
@@ -127,27 +133,30 @@ std::string without_padding(const char* text) {
   return out;
 }
 
-// Adds the terminal's string for `capability`, if it has one, to the undo.
-void add_undo(const char* capability) {
-  const char* text = tigetstr(capability);
-  if (!text || text == reinterpret_cast<char*>(-1)) return;
-  const std::string bytes = without_padding(text);
-  if (hook_data.undo_length + bytes.size() > sizeof hook_data.undo) return;
-  std::memcpy(hook_data.undo + hook_data.undo_length, bytes.data(), bytes.size());
-  hook_data.undo_length += bytes.size();
-}
-
 // True when the terminal has the string for `capability`.
 bool has_string(const char* capability) {
   const char* text = tigetstr(capability);
   return text && text != reinterpret_cast<char*>(-1) && *text;
 }
 
+// Adds the terminal's string for `capability`, if it has one, to the undo.
+void add_undo(const char* capability) {
+  if (!has_string(capability)) return;
+  const std::string bytes = without_padding(tigetstr(capability));
+  if (hook_data.undo_length + bytes.size() > sizeof hook_data.undo) return;
+  std::memcpy(hook_data.undo + hook_data.undo_length, bytes.data(), bytes.size());
+  hook_data.undo_length += bytes.size();
+}
+
+// True when the terminal has no alternate screen to leave at the end, so that
+// what was drawn stays after the program.
+bool screen_stays() { return !has_string("rmcup"); }
+
 // Makes the hook's way to a fresh row below the screen fit the terminal's
 // present size, on a terminal whose screen stays after the program; the hook
 // may run any time.
 void note_last_row() {
-  if (has_string("rmcup")) return;
+  if (!screen_stays()) return;
   const char* move = tiparm(tigetstr("cup"), LINES - 1, 0);
   if (!move) return;
   const std::string bytes = without_padding(move) + "\r\n";
@@ -193,9 +202,9 @@ class TerminalFrontend : public Frontend {
     endwin();
     // Where the screen stays, endwin leaves the cursor at the start of its last
     // row, so what comes next would be written over that row.
-    if (!has_string("rmcup")) write_all("\r\n");
+    if (screen_stays()) write_all("\r\n");
     // Back to the title the terminal had before, where it keeps a stack of them.
-    if (title_sent_) write_all("\033[23;0t");
+    if (title_sent_) write_all(kPopTitle);
   }
 
   std::string prepare() override {
@@ -291,7 +300,7 @@ class TerminalFrontend : public Frontend {
   }
 
   void wait() {
-    pollfd fds[2] = {{wake_.fd(), POLLIN, 0}, {0, POLLIN, 0}};
+    pollfd fds[2] = {{wake_.read_end(), POLLIN, 0}, {0, POLLIN, 0}};
     const int count = input_gone_ ? 1 : 2;
     // After a stop, no longer than its grace. A signal or the grace's end: the loop looks.
     if (::poll(fds, count, rt::stop_grace_left()) <= 0) return;
@@ -343,12 +352,9 @@ class TerminalFrontend : public Frontend {
   }
 
   void special_key(int code) {
-    switch (code) {
-      case KEY_RESIZE:
-        dirty_ = true;
-        return;
-      default:
-        break;
+    if (code == KEY_RESIZE) {
+      dirty_ = true;
+      return;
     }
     if (refused()) return;
     if (code >= kKeypadCode && code < kKeypadCode + kKeypadKeyCount) {
@@ -451,13 +457,13 @@ class TerminalFrontend : public Frontend {
       const std::vector<std::string> rows = wrap_words(notice, static_cast<std::size_t>(std::max(COLS, 1)));
       for (int r = 0; r < LINES && r < static_cast<int>(rows.size()); ++r) mvaddnstr(r, 0, rows[r].c_str(), COLS);
     } else {
-      rows_shown_ = std::min(LINES, rt::kRows);
-      const int first = rt::first_row_shown(state.row, rows_shown_);
-      for (int r = 0; r < rows_shown_; ++r) {
+      const int rows_shown = std::min(LINES, rt::kRows);
+      const int first = rt::first_row_shown(state.row, rows_shown);
+      for (int r = 0; r < rows_shown; ++r) {
         for (int c = 0; c < rt::kColumns; ++c) put_glyph(r, c, rt::cp437_glyph(state.at(first + r, c)));
       }
       if (box_) {
-        draw_box(*box_, rows_shown_);
+        draw_box(*box_, rows_shown);
       } else {
         cursor = state.cursor_visible;
         move(state.row - first, std::min(state.col, rt::kColumns - 1));
@@ -484,7 +490,7 @@ class TerminalFrontend : public Frontend {
       rt::append_utf8(text, rt::cp437_glyph(code));
     }
     if (!title_sent_) {
-      pending_title_ = "\033[22;0t";  // keep the terminal's own title
+      pending_title_ = kPushTitle;
       hook_data.title_pushed = true;
     }
     pending_title_ += "\033]0;" + text + "\007";
@@ -533,7 +539,6 @@ class TerminalFrontend : public Frontend {
   bool dirty_ = true;
   std::uint64_t drawn_changes_ = 0;
   bool cursor_shown_ = false;
-  int rows_shown_ = rt::kRows;
 
   std::string title_;
   bool title_sent_ = false;

@@ -47,6 +47,9 @@ constexpr int kHeight = rt::kRows * kCellHeight;    // 400
 constexpr std::uint32_t kGrey = 0xFFAAAAAA;
 constexpr std::uint32_t kBlack = 0xFF000000;
 constexpr std::uint32_t kWhite = 0xFFFFFFFF;
+// The title the program gives the window first: the window opens under it, so
+// that no other title shows for a moment before the program sets it.
+constexpr const char* kFirstTitle = "morvel.exe";
 
 // The wake-up from other threads. The program thread may call it after the
 // front end has begun to close, so it only pushes while `accepting`, and the
@@ -102,11 +105,7 @@ int on_x_io_error(Display* display) {
   while (!rt::program_over()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   if (!rt::program_done()) rt::end_without_program();
   rt::finish_program();
-  if (const std::exception_ptr fault = rt::program_fault()) {
-    rt::say_fault(fault);
-    std::_Exit(rt::kInternalFault);
-  }
-  std::_Exit(0);
+  std::_Exit(rt::exit_code_after_program());
 }
 
 // One cell as it is drawn: a code and its colours.
@@ -153,7 +152,7 @@ class WindowFrontend : public Frontend {
       SDL_SetError("no desktop display (video driver %s)", driver ? driver : "none");
       return false;
     }
-    window_ = SDL_CreateWindow("morvel.exe", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kWidth, kHeight,
+    window_ = SDL_CreateWindow(kFirstTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kWidth, kHeight,
                                SDL_WINDOW_SHOWN);
     if (!window_) return false;
     // A picture that changes only with the text needs no graphics card, and a
@@ -219,7 +218,7 @@ class WindowFrontend : public Frontend {
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, nullptr);
     while (!watcher_quit_) {
-      pollfd fd{wake_pipe_.fd(), POLLIN, 0};
+      pollfd fd{wake_pipe_.read_end(), POLLIN, 0};
       if (::poll(&fd, 1, -1) <= 0) continue;
       wake_pipe_.drain();
       if (watcher_quit_) break;
@@ -442,7 +441,7 @@ class WindowFrontend : public Frontend {
   std::uint64_t drawn_changes_ = ~std::uint64_t{0};
   bool redraw_needed_ = true;
   bool present_needed_ = true;
-  std::string shown_title_ = "morvel.exe";
+  std::string shown_title_ = kFirstTitle;
   std::uint64_t shown_box_ = 0;
   std::optional<rt::BoxModel> box_;
   bool close_after_box_ = false;

@@ -40,8 +40,8 @@ class Utf8Decoder {
   // Ends a character begun and not finished: U+FFFD for it, or nothing when
   // none has begun. For a reader that keeps one character for every bad byte.
   std::optional<char32_t> cut_short();
-  // The same, when `byte` cannot go on with the character begun, which
-  // feed(byte) would then drop.
+  // The same, but only when `byte` cannot go on with the character begun
+  // (feed(byte) would drop that character without a trace).
   std::optional<char32_t> cut_short_by(std::uint8_t byte);
 
  private:

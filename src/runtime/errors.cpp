@@ -7,7 +7,6 @@
 #include "runtime/box.h"
 #include "runtime/frame.h"
 #include "runtime/keys.h"
-#include "runtime/program.h"
 
 namespace rt {
 namespace {

@@ -25,7 +25,8 @@ void raise_error(int number);
 int pending_error();
 void clear_error();
 
-// The report's title ("%s%u") and its three lines ("Line: %u (in %s)\n%s%s").
+// The report's title, "Unhandled Error #" and the number, and its three
+// lines: "Line: " and the step with " (in main module)", the message, "Continue?".
 std::string report_title(int number);
 std::string report_text(unsigned step, int number);
 

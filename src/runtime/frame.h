@@ -15,7 +15,8 @@ inline void step_frame(unsigned step) {
   if (event_flag.load(std::memory_order_acquire)) [[unlikely]] line_event_service(step);
 }
 
-// Marks the program thread as done; never returns.
+// Ends the run: unwinds the program thread to its top, running every
+// destructor on the way; never returns.
 [[noreturn]] void end_program_thread();
 
 // The end of program: closes every file, shows "Press any key to continue" on

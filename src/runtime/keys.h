@@ -44,9 +44,9 @@ class Keys {
   void press(int code);
   void press_pause();
   void request_stop();
-  // A flush waits for the front end to take in every key that is readable at
-  // that moment: the serial of the request not yet answered, or 0; and the
-  // answer, which empties the buffer of everything pressed until then.
+  // A flush waits until the front end has taken in every key readable at that
+  // moment. drain_request gives the serial of the flush not yet answered, or
+  // 0; drained answers it, emptying the buffer of everything pressed until then.
   std::uint64_t drain_request() const;
   void drained(std::uint64_t serial);
 

@@ -5,6 +5,7 @@
 
 #include "runtime/errors.h"
 #include "runtime/keys.h"
+#include "runtime/text_screen.h"
 
 namespace rt {
 namespace {

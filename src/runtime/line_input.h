@@ -9,7 +9,6 @@
 #include <string_view>
 
 #include "runtime/byte_string.h"
-#include "runtime/text_screen.h"
 
 namespace rt {
 

@@ -156,6 +156,12 @@ void say_fault(const std::exception_ptr& escaped) {
   std::fprintf(stderr, "morvel: internal fault: %s\n", what);
 }
 
+int exit_code_after_program() {
+  if (!fault) return 0;
+  say_fault(fault);
+  return kInternalFault;
+}
+
 namespace {
 [[noreturn]] void on_terminate() {
   restore_at_once();

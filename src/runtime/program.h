@@ -72,6 +72,9 @@ inline constexpr int kCannotStart = 2;
 inline constexpr int kInternalFault = 70;
 // One line on standard error that names a fault.
 void say_fault(const std::exception_ptr& escaped);
+// After finish_program, the process's exit code: 0, or kInternalFault once
+// say_fault has named what escaped the program thread.
+int exit_code_after_program();
 // Makes std::terminate (an exception out of main or the front end, a broken
 // noexcept) restore at once, say the fault and end with kInternalFault.
 void install_terminate_handler();

@@ -62,8 +62,8 @@ class ScreenObserver {
   virtual void answer_ended(AnswerEnd how) = 0;
 };
 
-// The rules. Each returns nothing and keeps the cursor inside the view band;
-// `observer` (may be null) hears what they do.
+// The rules. Each keeps the cursor inside the view band; `observer` (may be
+// null) hears what they do.
 void screen_clear(ScreenState& s, ScreenObserver* observer);
 // Returns how many code 7 characters it met: they show nothing and move nothing.
 int screen_put(ScreenState& s, std::string_view text, ScreenObserver* observer);
