@@ -523,8 +523,8 @@ class TerminalTest(unittest.TestCase):
                 if width >= 80:
                     pane.wait_row(3, NAME_PROMPT)
                 else:
-                    pane.wait_row(1, "morvel needs a terminal of at least 80x24 (this one is")
-                    pane.wait_row(2, "%dx%d)" % (width, height))
+                    pane.wait_row(1, "morvel needs a terminal of at least 80x24 (this one is %dx%d)"
+                                  % (width, height))
                 pane.keys("C-c")
                 self.assertEqual(pane.exit_code(), 0)
 
