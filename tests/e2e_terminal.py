@@ -514,6 +514,20 @@ class TerminalTest(unittest.TestCase):
         pane.keys("C-c")
         self.assertEqual(pane.exit_code(), 0)
 
+    def test_the_size_is_the_terminals_own_whatever_the_environment_says(self):
+        # A shell may export a stale COLUMNS and LINES; the terminal's own size decides.
+        for width, height, columns, lines in [(100, 30, 60, 20), (70, 20, 100, 30)]:
+            with self.subTest(width=width, height=height, COLUMNS=columns, LINES=lines):
+                pane = self.start(width=width, height=height,
+                                  prelude="export COLUMNS=%d LINES=%d" % (columns, lines))
+                if width >= 80:
+                    pane.wait_row(3, NAME_PROMPT)
+                else:
+                    pane.wait_row(1, "morvel needs a terminal of at least 80x24 (this one is %dx%d)"
+                                  % (width, height))
+                pane.keys("C-c")
+                self.assertEqual(pane.exit_code(), 0)
+
     def test_the_small_terminal_notice_is_wrapped_to_the_width(self):
         # The whole notice, word by word, in as many rows as it needs; a word
         # wider than the terminal is cut; with too few rows, the first ones.

@@ -811,6 +811,9 @@ class LostDisplayTest(unittest.TestCase):
             "X server killed": lambda server, run: server.proc.kill(),
             # The display goes on; only the window's connection is cut.
             "xdotool windowkill": lambda server, run: server.run("xdotool", "windowkill", str(run.wid)),
+            # Another client destroys the window: the connection stays, and
+            # what the program asks of its window next is refused.
+            "xdotool windowclose": lambda server, run: server.run("xdotool", "windowclose", str(run.wid)),
         }
         for way, lose in ways.items():
             with self.subTest(way=way):
@@ -871,7 +874,7 @@ class HeldProgramTest(unittest.TestCase):
     def test_every_way_to_stop(self):
         if os.geteuid() != 0 or shutil.which("setpriv") is None:
             self.skipTest("needs root and setpriv")
-        for way in ("close button", "SIGTERM", "display lost"):
+        for way in ("close button", "SIGTERM", "display lost", "window destroyed"):
             with self.subTest(way=way):
                 server = XServer()
                 self.addCleanup(server.stop)
@@ -885,6 +888,8 @@ class HeldProgramTest(unittest.TestCase):
                     server.send_delete_window(run.wid)
                 elif way == "SIGTERM":
                     run.proc.send_signal(signal.SIGTERM)
+                elif way == "window destroyed":
+                    server.run("xdotool", "windowclose", str(run.wid))
                 else:
                     server.proc.kill()
                 self.assertEqual(run.wait_exit(), 0, run.output())

@@ -212,6 +212,10 @@ class TerminalFrontend : public Frontend {
     std::setlocale(LC_ALL, "");
     if (std::string why = unusable_type(); !why.empty()) return why;
     hook_data.have_modes = ::tcgetattr(1, &hook_data.modes) == 0;
+    // The terminal's own size, not a COLUMNS and LINES that a shell exported
+    // for another size; a resize asks the terminal again as well.
+    use_env(FALSE);
+    use_tioctl(TRUE);
     // initscr would end the process on a terminal type it does not know.
     if (!newterm(nullptr, stdout, stdin)) {
       return std::string("this terminal (TERM=") + std::getenv("TERM") + ") cannot be used";

@@ -8,7 +8,6 @@
 // turns the signal pipe into the same user event. Nothing polls.
 #include <SDL.h>
 #include <X11/Xlib.h>
-#include <X11/Xproto.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -70,15 +69,21 @@ void push_wake() {
   pushing.fetch_sub(1);
 }
 
-// SDL sends a wake-up to the window over a connection of its own, so a busy X
-// server may take the last one after the window is gone. Xlib's answer to that
-// error is to end the process (with code 1), which would spoil a good end: that
-// one error is let pass, every other goes to the handler that was there.
-// (Under Wayland this is never called.)
+// Errors about the window itself: SDL sends a wake-up to the window over a
+// connection of its own, so a busy X server may take the last one after the
+// window is gone; and another client may destroy the window (xdotool
+// windowclose, a window manager's kill), after which every request about it
+// is refused. Xlib's answer to either is to end the process (with code 1). A
+// window that is gone is closed for good: the run stops at once, as when the
+// display is lost, and the errors about it are let pass. Every other error
+// goes to the handler that was there. (Under Wayland this is never called.)
 XErrorHandler previous_x_error = nullptr;
 
 int on_x_error(Display* display, XErrorEvent* error) {
-  if (error->error_code == BadWindow && error->request_code == X_SendEvent) return 0;
+  if (error->error_code == BadWindow || error->error_code == BadDrawable) {
+    rt::keys().request_stop();
+    return 0;
+  }
   return previous_x_error ? previous_x_error(display, error) : 0;
 }
 
