@@ -232,7 +232,13 @@ class TerminalTest(unittest.TestCase):
         self.assertTrue(pane.cursor()[2], "the cursor stays hidden after the program")
         pane.type("hello")
         pane.keys("Enter")
-        pane.wait_text("GOT:hello")
+        try:
+            pane.wait_text("GOT:hello")
+        except AssertionError as failure:
+            # Rare under load so far: say all that tells where the line went.
+            state = pane.show("alternate screen #{alternate_on}, pane dead #{pane_dead}, in mode #{pane_in_mode}")
+            history = "\n".join(row for row in pane.rows(history=True) if row)
+            raise AssertionError("%s\n%s; the whole history:\n%s" % (failure, state, history)) from None
 
     def assert_terminal_restored(self, pane):
         """After the program: cooked mode with echo, the shell's title back, and
