@@ -20,6 +20,8 @@ import time
 import unittest
 import wave
 
+from held import held_in_a_write
+
 MORVEL = None
 TIMEOUT = 120  # only so that a hung run cannot hang the suite
 
@@ -70,21 +72,6 @@ def sanitized():
     /proc and descriptors of its own (its checks then fail on their own)."""
     with open(MORVEL, "rb") as f:
         return b"__asan_init" in f.read()
-
-
-def held_in_a_write(pid):
-    """Waits until a thread of `pid` is held in a write to a pipe; false if none is."""
-    deadline = time.monotonic() + 30
-    while time.monotonic() < deadline:
-        try:
-            for task in os.listdir("/proc/%d/task" % pid):
-                with open("/proc/%d/task/%s/wchan" % (pid, task)) as f:
-                    if "pipe_write" in f.read():
-                        return True
-        except OSError:
-            return False
-        time.sleep(0.05)
-    return False
 
 
 class Pipe(unittest.TestCase):
@@ -413,7 +400,7 @@ class Pipe(unittest.TestCase):
                 try:
                     proc.stdin.write(b"x.tp\n0\n")
                     proc.stdin.flush()  # and kept open: the end of input is not what stops it
-                    self.assertTrue(held_in_a_write(proc.pid), "the program thread is not held in its write")
+                    self.assertTrue(held_in_a_write(proc.pid, 30), "the program thread is not held in its write")
                     proc.send_signal(signum)
                     try:
                         out, err = proc.communicate(timeout=10)

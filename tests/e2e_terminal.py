@@ -19,6 +19,8 @@ import tempfile
 import time
 import unittest
 
+from held import held_in_a_write
+
 MORVEL = None
 SANITIZED = False  # an AddressSanitizer build, whose own handler reports a fault
 WAIT = 20.0  # generous, only so that a broken run cannot hang the suite
@@ -165,21 +167,6 @@ def sanitized():
     /proc and descriptors of its own (its checks then fail on their own)."""
     with open(MORVEL, "rb") as f:
         return b"__asan_init" in f.read()
-
-
-def held_in_a_write(pid):
-    """Waits until a thread of `pid` is held in a write to a pipe; false if none is."""
-    deadline = time.monotonic() + WAIT
-    while time.monotonic() < deadline:
-        try:
-            for task in os.listdir("/proc/%d/task" % pid):
-                with open("/proc/%d/task/%s/wchan" % (pid, task)) as f:
-                    if "pipe_write" in f.read():
-                        return True
-        except OSError:
-            return False
-        time.sleep(0.05)
-    return False
 
 
 class TerminalTest(unittest.TestCase):
@@ -792,7 +779,7 @@ class TerminalTest(unittest.TestCase):
                 pane.wait_row(3, NAME_PROMPT)
                 pane.keys("x.tp", "Enter", "0", "Enter")
                 pane.wait_text("Creating wave file")
-                self.assertTrue(held_in_a_write(pane.pid()), "the program thread is not held in its write")
+                self.assertTrue(held_in_a_write(pane.pid(), WAIT), "the program thread is not held in its write")
                 if how == "C-c":
                     pane.keys("C-c")
                 elif isinstance(how, str):

@@ -17,6 +17,8 @@ import tempfile
 import time
 import unittest
 
+from held import held_in_a_write
+
 MORVEL = None
 HERE = os.path.dirname(os.path.abspath(__file__))
 FONT_INC = os.path.join(HERE, "..", "src", "frontends", "font8x16.inc")
@@ -852,21 +854,6 @@ class LostDisplayTest(unittest.TestCase):
             self.assertEqual(f.read(), bytes(length - tail))
 
 
-def held_in_a_write(pid):
-    """Waits until a thread of `pid` is held in a write to a pipe; false if none is."""
-    deadline = time.monotonic() + WAIT
-    while time.monotonic() < deadline:
-        try:
-            for task in os.listdir("/proc/%d/task" % pid):
-                with open("/proc/%d/task/%s/wchan" % (pid, task)) as f:
-                    if "pipe_write" in f.read():
-                        return True
-        except OSError:
-            return False
-        time.sleep(0.05)
-    return False
-
-
 class HeldProgramTest(unittest.TestCase):
     """A stop while the program thread is held inside the system for good (a
     write to a FIFO that nobody reads) still ends the run, with exit code 0."""
@@ -883,7 +870,7 @@ class HeldProgramTest(unittest.TestCase):
                 run.type("game.tp")
                 run.key("Return", "0", "Return")
                 run.wait_row(7, "Creating wave file")
-                self.assertTrue(held_in_a_write(run.proc.pid), "the program thread is not held in its write")
+                self.assertTrue(held_in_a_write(run.proc.pid, WAIT), "the program thread is not held in its write")
                 if way == "close button":
                     server.send_delete_window(run.wid)
                 elif way == "SIGTERM":
